@@ -1,0 +1,1 @@
+#include "feed/content_version.hpp"

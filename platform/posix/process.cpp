@@ -1,0 +1,18 @@
+#include "platform/process.hpp"
+
+#include <system_error>
+
+namespace mb::platform {
+
+std::optional<std::filesystem::path> executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
+// Library search order and image-load policies are Windows facilities; the
+// dynamic loader here takes its paths from the binary and the system only.
+std::vector<HardeningFailure> apply_hardening() { return {}; }
+
+}  // namespace mb::platform

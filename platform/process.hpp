@@ -1,0 +1,24 @@
+#pragma once
+// What the launcher needs of processes and of the running program.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mb::platform {
+
+// The running executable's full path, when the system can tell it.
+std::optional<std::filesystem::path> executable_path();
+
+// One hardening step that could not be applied: its name and the system error text.
+struct HardeningFailure {
+    std::string step;
+    std::string error;
+};
+
+// Limits where libraries may load from and turns off extension points. On
+// systems without such switches every step succeeds without change.
+std::vector<HardeningFailure> apply_hardening();
+
+}  // namespace mb::platform
