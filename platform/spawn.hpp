@@ -1,0 +1,44 @@
+#pragma once
+// Starting other programs: always with an argument vector, never through a
+// shell, so no argument can change what is run.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace mb::platform {
+
+struct ProcessSpec {
+    // Run as given; a relative path is taken from the caller's working folder.
+    std::filesystem::path program{};
+    // The arguments after the program's own name.
+    std::vector<std::string> arguments{};
+    // Empty: the caller's own working folder.
+    std::filesystem::path working_folder{};
+    // Set on top of the caller's own environment (replacing a variable of the same name).
+    std::vector<std::pair<std::string, std::string>> environment{};
+    // Look a bare program name (no '/') up in PATH, as a user's tools are.
+    bool search_path = false;
+};
+
+// Starts the program with the standard streams inherited and returns once it
+// runs; nobody waits for it and its exit is never observed. The error is why
+// it could not be started (a missing program, a missing working folder, ...).
+std::expected<void, std::error_code> spawn_detached(const ProcessSpec& spec);
+
+// Starts the program with the standard streams inherited and waits for it.
+// The value is its exit code, or 128 + the signal number when a signal ended it.
+std::expected<int, std::error_code> spawn_and_wait(const ProcessSpec& spec);
+
+struct ProcessOutput {
+    int exit_code = 0;  // as spawn_and_wait gives it
+    std::string out{};  // everything the program wrote to standard output
+};
+
+// Like spawn_and_wait, with the program's standard output read into memory.
+std::expected<ProcessOutput, std::error_code> spawn_and_read_output(const ProcessSpec& spec);
+
+}  // namespace mb::platform

@@ -1,0 +1,205 @@
+#include "platform/desktop.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Restores an environment variable when the test ends.
+class SavedVariable {
+public:
+    explicit SavedVariable(const char* name) : name_(name) {
+        if (const char* value = std::getenv(name)) value_ = value;
+    }
+    ~SavedVariable() {
+        if (value_) setenv(name_, value_->c_str(), 1);
+        else unsetenv(name_);
+    }
+    SavedVariable(const SavedVariable&) = delete;
+    SavedVariable& operator=(const SavedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> value_;
+};
+
+class DesktopTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "mb-desktop-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        home_ = dir_ / "home";
+        bin_ = dir_ / "bin";
+        fs::create_directories(home_ / ".config");
+        fs::create_directories(bin_);
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        // Only the stand-ins of this test (and the shell they need) can be found.
+        setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    void stand_in(const std::string& tool, const std::string& body) {
+        const auto path = bin_ / tool;
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    static std::string read(const fs::path& path) {
+        std::ifstream in(path);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    SavedVariable saved_home_{"HOME"};
+    SavedVariable saved_config_{"XDG_CONFIG_HOME"};
+    SavedVariable saved_path_{"PATH"};
+    fs::path dir_, home_, bin_;
+};
+
+TEST(UserDirs, DesktopEntryOfTheFile) {
+    const fs::path home = "/home/ann";
+    struct Case {
+        const char* text;
+        std::optional<fs::path> folder;
+    };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n", home / "Schreibtisch"},
+        {"# comment\n  XDG_DOWNLOAD_DIR=\"$HOME/dl\"\n\tXDG_DESKTOP_DIR = \"/data/desk\"\n", fs::path("/data/desk")},
+        {"XDG_DESKTOP_DIR=\"$HOME/\"\n", home},
+        {"XDG_DESKTOP_DIR=\"$HOME\"\n", home},
+        {"XDG_DESKTOP_DIR=\"$HOME/a\\\"b\"\n", home / "a\"b"},
+        {"XDG_DESKTOP_DIR=\"$HOME/one\"\nXDG_DESKTOP_DIR=\"$HOME/two\"\n", home / "two"},
+        {"XDG_DESKTOP_DIR=\"relative/desk\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=\"$HOMEWORK/desk\"\n", std::nullopt},
+        {"XDG_DESKTOP_DIR=$HOME/unquoted\n", std::nullopt},
+        {"# XDG_DESKTOP_DIR=\"$HOME/commented\"\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mb::platform::desktop_folder_from_user_dirs(c.text, home), c.folder) << c.text;
+}
+
+TEST_F(DesktopTest, DesktopFolderFollowsTheUserDirsFileElseDesktopInHome) {
+    EXPECT_EQ(mb::platform::desktop_folder(), home_ / "Desktop");
+
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n";
+    EXPECT_EQ(mb::platform::desktop_folder(), home_ / "Bureau");
+
+    const auto config = dir_ / "config";
+    fs::create_directories(config);
+    std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"/elsewhere/desk\"\n";
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    EXPECT_EQ(mb::platform::desktop_folder(), fs::path("/elsewhere/desk"));
+}
+
+TEST(DesktopEntry, ExecQuotesEveryCharacterThatCouldSplitOrExpand) {
+    const mb::platform::ShortcutSpec shortcut{.name = "Game",
+                                              .description = "Game launcher",
+                                              .target = "/opt/My Game/$x \"q\" 100%/run\\it",
+                                              .working_folder = "/opt/My Game",
+                                              .icon = "applications-games"};
+    EXPECT_EQ(mb::platform::desktop_entry_text(shortcut),
+              "[Desktop Entry]\n"
+              "Type=Application\n"
+              "Name=Game\n"
+              "Comment=Game launcher\n"
+              "Exec=\"/opt/My Game/\\\\$x \\\\\"q\\\\\" 100%%/run\\\\\\\\it\"\n"
+              "Path=/opt/My Game\n"
+              "Icon=applications-games\n"
+              "Terminal=false\n");
+}
+
+TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desk\"\n";
+    const auto desk = home_ / "Desk";
+    fs::create_directories(desk);
+    std::ofstream(desk / "Game.desktop") << "old shortcut, much longer than the new one ........................"
+                                            "..........................................................";
+
+    const mb::platform::ShortcutSpec shortcut{
+        .name = "Game", .description = "Game", .target = "/g/run", .working_folder = "/g", .icon = "x"};
+    const mode_t old_mask = umask(077);
+    auto written = mb::platform::create_desktop_shortcut(shortcut);
+    umask(old_mask);
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, desk / "Game.desktop");
+    EXPECT_EQ(read(*written), mb::platform::desktop_entry_text(shortcut));
+    struct stat info {};
+    ASSERT_EQ(stat(written->c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    EXPECT_FALSE(fs::exists(desk / "Game.desktop.tmp"));
+}
+
+TEST_F(DesktopTest, ShortcutCreatesAMissingDesktopFolderAndReportsABrokenOne) {
+    const mb::platform::ShortcutSpec shortcut{.name = "Game", .target = "/g/run", .working_folder = "/g"};
+    auto written = mb::platform::create_desktop_shortcut(shortcut);
+    ASSERT_TRUE(written.has_value());
+    EXPECT_TRUE(fs::exists(home_ / "Desktop" / "Game.desktop"));
+
+    std::ofstream(home_ / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/file\"\n";
+    std::ofstream(home_ / "file") << "a file where the desktop folder should be";
+    auto refused = mb::platform::create_desktop_shortcut(shortcut);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_FALSE(refused.error().message().empty());
+}
+
+TEST_F(DesktopTest, FolderPickerTakesTheChosenFolderAndIgnoresCancel) {
+    const auto args = dir_ / "picker-args";
+    stand_in("zenity", "printf '%s\\n' \"$@\" > '" + args.string() + "'\necho '/chosen/My Folder'\n");
+    EXPECT_EQ(mb::platform::pick_folder("Pick one"), fs::path("/chosen/My Folder"));
+    EXPECT_EQ(read(args), "--file-selection\n--directory\n--title=Pick one\n");
+
+    stand_in("zenity", "exit 1\n");
+    EXPECT_EQ(mb::platform::pick_folder("Pick one"), std::nullopt) << "cancelled";
+
+    stand_in("zenity", "echo 'not/absolute'\n");
+    EXPECT_EQ(mb::platform::pick_folder("Pick one"), std::nullopt);
+
+    fs::remove(bin_ / "zenity");
+    EXPECT_EQ(mb::platform::pick_folder("Pick one"), std::nullopt) << "no picker installed";
+}
+
+TEST_F(DesktopTest, ElevatedRunGivesTheProgramsCodeOrTheRefusal) {
+    const auto program = dir_ / "prepare.sh";
+    std::ofstream(program) << "#!/bin/sh\n[ \"$1\" = \"--prepare-folder\" ] && [ \"$2\" = \"/opt/a b\" ] && exit 0\nexit 1\n";
+    fs::permissions(program, fs::perms::owner_all);
+
+    stand_in("pkexec", "exec \"$@\"\n");
+    EXPECT_EQ(mb::platform::run_elevated(program, {"--prepare-folder", "/opt/a b"}), 0);
+    EXPECT_EQ(mb::platform::run_elevated(program, {"--prepare-folder", "/opt/other"}), 1);
+
+    for (const char* refusal : {"exit 126\n", "exit 127\n"}) {
+        stand_in("pkexec", refusal);
+        auto run = mb::platform::run_elevated(program, {});
+        ASSERT_FALSE(run.has_value()) << refusal;
+        EXPECT_TRUE(run.error() == std::errc::permission_denied) << run.error().message();
+    }
+
+    fs::remove(bin_ / "pkexec");
+    EXPECT_FALSE(mb::platform::run_elevated(program, {}).has_value());
+}
+
+TEST_F(DesktopTest, OpenUrlHandsTheLinkOverAsOneArgument) {
+    const auto args = dir_ / "opened";
+    stand_in("xdg-open", "printf '%s|' \"$@\" > '" + args.string() + ".part'; mv '" + args.string() + ".part' '" +
+                             args.string() + "'\n");
+    ASSERT_TRUE(mb::platform::open_url("https://example.test/a b?x=1&y=$(id)").has_value());
+    for (int i = 0; i < 500 && !fs::exists(args); ++i) usleep(10000);
+    EXPECT_EQ(read(args), "https://example.test/a b?x=1&y=$(id)|");
+}
+
+TEST(KnownFolders, ProgramFilesIsOpt) { EXPECT_EQ(mb::platform::program_files_folder(), fs::path("/opt")); }
+
+}  // namespace
