@@ -9,6 +9,12 @@ namespace mb {
 
 IoCause IoCause::last_os_error() { return from_errno(errno); }
 
+IoCause IoCause::from_error_code(const std::error_code& code) {
+    if (code.category() == std::system_category() || code.category() == std::generic_category())
+        return from_errno(code.value());
+    return custom(code.message());
+}
+
 PatchError PatchError::wrapped(std::string_view subject, std::string_view cause) {
     return PatchError(Wrapped{fmt::format("{}: {}", subject, cause)});
 }

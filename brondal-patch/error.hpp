@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -20,6 +21,8 @@ struct IoCause {
     static IoCause from_errno(int code) { return IoCause{code, {}}; }
     static IoCause last_os_error();  // from the current errno
     static IoCause custom(std::string text) { return IoCause{0, std::move(text)}; }
+    // An errno-style code as such; any other kind by its own message.
+    static IoCause from_error_code(const std::error_code& code);
 };
 
 class PatchError {

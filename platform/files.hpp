@@ -1,0 +1,82 @@
+#pragma once
+// Files and folders as the install engine sees them. Errors are the system's
+// own codes; callers add the path they concern.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace mb::platform {
+
+enum class EntryKind : std::uint8_t { File, Folder, Other };
+
+struct FileAttributes {
+    EntryKind kind = EntryKind::File;
+    // An entry that stands for another name (a name-surrogate reparse point
+    // on Windows). Links are followed here, so this is never set on Linux.
+    bool name_surrogate = false;
+    std::uint64_t size = 0;
+};
+
+// The attributes of `path`, following links. Nullopt when they cannot be read:
+// nothing there, a link that leads nowhere, no access.
+std::optional<FileAttributes> attributes_following_links(const std::filesystem::path& path);
+
+// The names in `folder`, in the order the system yields them, without "." and
+// "..". Names that are not valid UTF-8 are left out.
+std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const std::filesystem::path& folder);
+
+// Whether the existing file at `path` could be renamed or removed now: the
+// check before replacing files that a running program may hold.
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
+
+// Removes `folder` only when it is empty.
+std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder);
+
+// Copies the contents of `from` to `to`, replacing a file there.
+std::expected<void, std::error_code> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Creates `path` or cuts it to length 0, then writes all of `bytes`.
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+
+// The whole file.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
+// The error of a read that met the end of the file before it had all it needed.
+std::error_code unexpected_end_of_file();
+
+enum class ReadPattern : std::uint8_t { Random, Sequential };
+
+// A file open for reading, which other programs may still read, write,
+// rename or remove. Closed when dropped.
+class ReadOnlyFile {
+public:
+    static std::expected<ReadOnlyFile, std::error_code> open(const std::filesystem::path& path,
+                                                             ReadPattern pattern = ReadPattern::Random);
+
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    std::expected<std::uint64_t, std::error_code> size() const;
+
+    // Up to buffer.size() bytes from the current position; 0 at the end.
+    std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);
+
+    // Exactly buffer.size() bytes at `offset`, leaving the current position
+    // alone; a file that ends sooner gives unexpected_end_of_file().
+    std::expected<void, std::error_code> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+
+private:
+    explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+    std::intptr_t handle_ = -1;  // a descriptor here, a HANDLE on Windows
+};
+
+}  // namespace mb::platform

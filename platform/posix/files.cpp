@@ -1,0 +1,176 @@
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <utility>
+
+#include "platform/utf8.hpp"
+
+namespace mb::platform {
+
+namespace {
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+std::unexpected<std::error_code> failed() { return std::unexpected(last_error()); }
+
+class EndOfFileCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file"; }
+    std::string message(int) const override { return "unexpected end of file"; }
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::error_code unexpected_end_of_file() {
+    static const EndOfFileCategory category;
+    return {1, category};
+}
+
+std::optional<FileAttributes> attributes_following_links(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileAttributes attributes;
+    attributes.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+    attributes.size = static_cast<std::uint64_t>(st.st_size);
+    return attributes;
+}
+
+std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const std::filesystem::path& folder) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir) return failed();
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) return failed();
+            return names;
+        }
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        if (!is_valid_utf8(name)) continue;
+        names.emplace_back(name);
+    }
+}
+
+// Renaming or removing an entry needs write and search access to its folder.
+std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path) {
+    std::filesystem::path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return failed();
+    return {};
+}
+
+std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder) {
+    if (::rmdir(folder.c_str()) != 0) return failed();
+    return {};
+}
+
+std::expected<void, std::error_code> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(ec);
+    return {};
+}
+
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failed();
+    FdCloser closer{fd};
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return failed();
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+    // A failed close can be the first report of a failed write.
+    closer.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) return failed();
+    return {};
+}
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential);
+    if (!file) return std::unexpected(file.error());
+    std::string contents;
+    if (auto size = file->size(); size) contents.reserve(static_cast<std::size_t>(*size));
+    std::uint8_t buffer[65536];
+    for (;;) {
+        auto got = file->read(buffer);
+        if (!got) return std::unexpected(got.error());
+        if (*got == 0) return contents;
+        contents.append(reinterpret_cast<const char*>(buffer), *got);
+    }
+}
+
+std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path, ReadPattern pattern) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failed();
+    // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
+    if (pattern == ReadPattern::Sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (handle_ >= 0) ::close(static_cast<int>(handle_));
+        handle_ = std::exchange(other.handle_, -1);
+    }
+    return *this;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::uint8_t> buffer) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(handle_), buffer.data(), buffer.size());
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return failed();
+    }
+}
+
+std::expected<void, std::error_code> ReadOnlyFile::read_exact_at(std::uint64_t offset,
+                                                                 std::span<std::uint8_t> buffer) const {
+    while (!buffer.empty()) {
+        const ssize_t got = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return failed();
+        }
+        if (got == 0) return std::unexpected(unexpected_end_of_file());
+        buffer = buffer.subspan(static_cast<std::size_t>(got));
+        offset += static_cast<std::uint64_t>(got);
+    }
+    return {};
+}
+
+}  // namespace mb::platform
