@@ -1,0 +1,32 @@
+#pragma once
+// The launcher's three font families. Dear ImGui rasterises a font per size, so
+// every family is added at each size the window uses, each with its fallbacks
+// merged in: the display face and the bold face fall back to the regular
+// sans-serif, and that to the toolkit's own font.
+
+#include <cstdint>
+#include <span>
+
+struct ImFont;
+struct ImGuiIO;
+
+namespace mb {
+
+enum class FontFamily : std::uint8_t { Proportional = 0, Display = 1, Bold = 2 };
+
+inline constexpr float font_sizes[] = {10, 12, 14, 16, 18, 22, 24, 26, 32, 40};
+
+// The size of the toolkit's own widgets and window texts.
+inline constexpr float default_font_size = 14;
+
+// Adds every family at every size to the context's atlas and makes the
+// proportional family at the default size the toolkit's font. `raster_scale`
+// is the display's scale factor: glyphs are rasterised that much larger so that
+// text stays sharp when the window is scaled.
+void install_fonts(ImGuiIO& io, float raster_scale = 1.0f);
+
+// The font of that family closest to `size`, from the current context's atlas.
+// Paint with the size asked for, not the font's own size.
+ImFont* find_font(FontFamily family, float size);
+
+}  // namespace mb
