@@ -7,6 +7,8 @@
 
 #include <imgui_internal.h>
 
+#include "launcher/window/gui.hpp"
+
 namespace mb {
 
 namespace {
@@ -287,6 +289,40 @@ Interaction interact(const Rect& r, const char* id, bool sense_clicks, bool hand
 
 void paint_focus_ring(const Painter& painter, const Rect& r, float radius) {
     painter.stroke_rect_inside(r, radius, 2.0f, palette::BLUE);
+}
+
+float animate_bool(Gui& gui, const char* id, bool target, float duration) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    const ImGuiID key = ImGui::GetID(id);
+    const float goal = target ? 1.0f : 0.0f;
+    float* value = storage->GetFloatRef(key, -1.0f);
+    if (*value < 0.0f) {
+        *value = goal;
+        return goal;
+    }
+    const float step = duration > 0 ? ImGui::GetIO().DeltaTime / duration : 1.0f;
+    *value = goal > *value ? std::min(goal, *value + step) : std::max(goal, *value - step);
+    if (*value != goal) gui.request_repaint_after(0.0);
+    return *value;
+}
+
+bool placed_button(const Rect& r, const char* label, const ButtonLook& look) {
+    ImGui::SetCursorScreenPos(r.min());
+    ImGui::PushFont(find_font(look.family, look.text_size));
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(to_imgui(look.text)));
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::ColorConvertU32ToFloat4(to_imgui(look.fill)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::SURFACE_HOVER)));
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImGui::ColorConvertU32ToFloat4(to_imgui(palette::SURFACE_ACTIVE)));
+    ImGui::PushStyleColor(ImGuiCol_Border, ImGui::ColorConvertU32ToFloat4(to_imgui(look.border)));
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, look.radius);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
+    const bool clicked = ImGui::Button(label, r.size());
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(5);
+    ImGui::PopFont();
+    return clicked;
 }
 
 }  // namespace mb

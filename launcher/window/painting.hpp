@@ -17,6 +17,8 @@
 
 namespace mb {
 
+class Gui;
+
 struct Rect {
     float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 
@@ -153,5 +155,23 @@ Interaction interact(const Rect& r, const char* id, bool sense_clicks = true, bo
 
 // The focus ring of hand-drawn widgets.
 void paint_focus_ring(const Painter& painter, const Rect& r, float radius);
+
+// A value that runs linearly toward 1 while `target` holds and toward 0
+// otherwise, taking `duration` seconds for the whole way; it starts at the
+// target the first time it is asked for. Kept per id in the current window,
+// and keeps frames coming while it moves.
+float animate_bool(Gui& gui, const char* id, bool target, float duration);
+
+// A toolkit button placed at a fixed rectangle, with its own fill, border and
+// label; true when clicked.
+struct ButtonLook {
+    FontFamily family = FontFamily::Proportional;
+    float text_size = 12;
+    Colour text;
+    Colour fill;
+    Colour border;
+    float radius = 4;
+};
+bool placed_button(const Rect& r, const char* label, const ButtonLook& look);
 
 }  // namespace mb
