@@ -13,4 +13,10 @@ std::optional<char32_t> pop_code_point(std::string_view& text);
 
 bool is_valid_utf8(std::string_view text);
 
+// The characters with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t code_point);
+
+// `text` without White_Space characters at either end.
+std::string_view trim_unicode_white_space(std::string_view text);
+
 }  // namespace mb::platform

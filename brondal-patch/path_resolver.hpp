@@ -1,0 +1,53 @@
+#pragma once
+// Finding install files that release metadata names by relative paths in any
+// letter case and with either slash. Names are compared with the disk's
+// ignoring the case of ASCII letters only, and each folder is listed at most
+// once per resolver.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "brondal-data/seeded_hash.hpp"
+#include "brondal-data/wdf_archive.hpp"
+#include "brondal-patch/error.hpp"
+
+namespace mb {
+
+// One job step's view of one install. Not shared between threads; it does not
+// notice the install changing under it.
+struct InstallPathResolver {
+    // A folder's entries: name with A to Z lowered -> the entry's full path.
+    using Listing = std::unordered_map<std::string, std::filesystem::path, SeededHash, std::equal_to<>>;
+
+    explicit InstallPathResolver(std::filesystem::path install_root) : root(std::move(install_root)) {}
+
+    std::filesystem::path root;
+    // The install's game archives, in the order they were opened; only patch
+    // application adds to it. Their files stay open while the resolver lives.
+    std::vector<WdfArchive> archives;
+    // Keyed by the folder's path as resolution built it, in the letter case found.
+    std::unordered_map<std::string, Listing, SeededHash, std::equal_to<>> listings;
+};
+
+// Trims Unicode white space from both ends and turns every "\" into "/".
+// Refuses an empty result, a leading "/", any ":", and empty or ".."
+// components with "<input>: invalid virtual path: <input>".
+Result<std::string> normalize_relative_path(std::string_view path);
+
+// The file `path` names inside the install, with the letter case found on
+// disk; nullopt when there is none (a folder where the file should be counts
+// as none). Fails only on a refused path or a folder that cannot be listed.
+Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathResolver& resolver, std::string_view path);
+
+// Where a file for `path` is to be written: the present file, or else the
+// folders of the path that exist, in their spelling on disk, joined with the
+// missing rest as written. So no second folder that differs only in letter
+// case is ever made beside an existing one.
+Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std::string_view path);
+
+}  // namespace mb

@@ -1,0 +1,179 @@
+#include "brondal-patch/path_resolver.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "platform/files.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
+
+namespace mb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchFolder;
+
+std::string refusal(std::string_view input) {
+    return fmt::format("{}: invalid virtual path: {}", input, input);
+}
+
+TEST(NormalizeRelativePath, TrimsAndTurnsBackslashes) {
+    const std::pair<std::string_view, std::string_view> cases[] = {
+        {" data\\MAP\\a.dds ", "data/MAP/a.dds"},
+        {"\t\u00A0a/b\u3000\r\n", "a/b"},
+        {"a b/c d.txt", "a b/c d.txt"},  // inner white space stays
+        {"./a/./b", "./a/./b"},
+        {"a/.../b", "a/.../b"},
+        {"..a/b..", "..a/b.."},
+        {"Ä/é.txt", "Ä/é.txt"},
+    };
+    for (const auto& [input, expected] : cases) {
+        auto normalized = normalize_relative_path(input);
+        ASSERT_TRUE(normalized) << input << ": " << display_patch_error(normalized.error());
+        EXPECT_EQ(*normalized, expected);
+    }
+}
+
+TEST(NormalizeRelativePath, RefusesWithTheUntrimmedInputTwice) {
+    for (const std::string_view input :
+         {"", "   ", "\u3000", "/a", "\\a", " /a", "a:b", "c:\\x", "a//b", "a\\\\b", "a/", "a\\", "a/../b", "..", "a/.."}) {
+        auto normalized = normalize_relative_path(input);
+        ASSERT_FALSE(normalized) << input;
+        EXPECT_TRUE(std::holds_alternative<PatchError::Message>(normalized.error().value()));
+        EXPECT_EQ(display_patch_error(normalized.error()), refusal(input));
+    }
+}
+
+class ResolverTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    InstallPathResolver resolver{folder.path()};
+
+    std::optional<fs::path> resolve(std::string_view path) {
+        auto resolved = resolve_install_path(resolver, path);
+        EXPECT_TRUE(resolved) << display_patch_error(resolved.error());
+        return resolved ? *resolved : std::nullopt;
+    }
+};
+
+TEST_F(ResolverTest, FindsFilesInAnyLetterCaseWithTheDisksSpelling) {
+    folder.write("Data.WDF", "");
+    folder.write("Data/Map/A.dds", "");
+    EXPECT_EQ(resolve("data.wdf"), folder / "Data.WDF");
+    EXPECT_EQ(resolve("Data.WDF"), folder / "Data.WDF");
+    EXPECT_EQ(resolve("DATA\\map\\a.DDS"), folder / "Data/Map/A.dds");
+    EXPECT_EQ(resolve(" ./data/MAP/a.dds"), folder / "./Data/Map/A.dds");
+    EXPECT_EQ(resolve("data/map/b.dds"), std::nullopt);
+}
+
+TEST_F(ResolverTest, OnlyFilesArePresent) {
+    folder.write("a.txt", "");
+    fs::create_directories(folder / "Folder/inner");
+    fs::create_symlink("a.txt", folder / "link.txt");
+    fs::create_symlink("nowhere.txt", folder / "dangling.txt");
+    fs::create_symlink("Folder", folder / "folder-link");
+    EXPECT_EQ(resolve("folder"), std::nullopt);
+    EXPECT_EQ(resolve("Folder"), std::nullopt);
+    EXPECT_EQ(resolve("a.txt/b"), std::nullopt);  // through a file
+    EXPECT_EQ(resolve("A.TXT/b"), std::nullopt);
+    EXPECT_EQ(resolve("dangling.txt"), std::nullopt);
+    EXPECT_EQ(resolve("Dangling.TXT"), std::nullopt);
+    EXPECT_EQ(resolve("folder-link"), std::nullopt);
+    EXPECT_EQ(resolve("link.txt"), folder / "link.txt");  // links are followed
+    EXPECT_EQ(resolve("LINK.txt"), folder / "link.txt");
+}
+
+TEST_F(ResolverTest, InstallFolderThatDoesNotExistHoldsNothing) {
+    InstallPathResolver missing(folder / "not-here");
+    auto resolved = resolve_install_path(missing, "a/b.txt");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, std::nullopt);
+}
+
+TEST_F(ResolverTest, CaseTwinsResolveToTheOneListedLast) {
+    folder.write("a.txt", "lower");
+    folder.write("A.TXT", "upper");
+    const auto names = platform::list_folder_utf8(folder.path());
+    ASSERT_TRUE(names);
+    std::string last;
+    for (const auto& name : *names) {
+        if (name == "a.txt" || name == "A.TXT") last = name;
+    }
+    EXPECT_EQ(resolve("a.Txt"), folder / last);
+    // A spelling that exists is found by its exact name, without the listing.
+    EXPECT_EQ(resolve("a.txt"), folder / "a.txt");
+    EXPECT_EQ(resolve("A.TXT"), folder / "A.TXT");
+}
+
+TEST_F(ResolverTest, NamesThatAreNotUnicodeAreFoundOnlyAsWritten) {
+    const std::string name = "caf\xE9.txt";  // Latin-1, not UTF-8
+    folder.write(name, "");
+    EXPECT_EQ(resolve(name), folder / name);
+    EXPECT_EQ(resolve("CAF\xE9.txt"), std::nullopt);
+}
+
+TEST_F(ResolverTest, ListsEachFolderOnce) {
+    folder.write("Sub/First.txt", "");
+    EXPECT_EQ(resolve("sub/first.txt"), folder / "Sub/First.txt");
+    // Added after "Sub" was listed: only its exact spelling finds it now.
+    folder.write("Sub/Second.txt", "");
+    EXPECT_EQ(resolve("sub/second.txt"), std::nullopt);
+    EXPECT_EQ(resolve("sub/Second.txt"), folder / "Sub/Second.txt");
+    EXPECT_EQ(resolver.listings.size(), 2u);  // the install folder and Sub
+    // A fresh resolver sees the folder as it is now.
+    InstallPathResolver fresh(folder.path());
+    auto resolved = resolve_install_path(fresh, "sub/second.txt");
+    ASSERT_TRUE(resolved);
+    EXPECT_EQ(*resolved, folder / "Sub/Second.txt");
+}
+
+TEST_F(ResolverTest, RefusedPathsFailResolution) {
+    auto resolved = resolve_install_path(resolver, "ini/../x.ini");
+    ASSERT_FALSE(resolved);
+    EXPECT_EQ(display_patch_error(resolved.error()), refusal("ini/../x.ini"));
+    auto joined = resolve_or_join(resolver, "c:x");
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(display_patch_error(joined.error()), refusal("c:x"));
+}
+
+TEST_F(ResolverTest, FolderThatCannotBeListedIsAnIoErrorAndIsNotCached) {
+    folder.write("Locked/a.txt", "");
+    folder.open_to_others();
+    ::chmod((folder / "Locked").c_str(), 0311);  // searchable, not readable
+    const std::string seen = test::run_unprivileged([&] {
+        InstallPathResolver unprivileged(folder.path());
+        std::string out;
+        auto exact = resolve_install_path(unprivileged, "Locked/a.txt");  // found by the probe alone
+        out += exact && *exact ? "found|" : "lost|";
+        auto listed = resolve_install_path(unprivileged, "locked/A.txt");
+        out += listed ? "no error|" : display_patch_error(listed.error()) + "|";
+        out += std::to_string(unprivileged.listings.size());
+        return out;
+    });
+    EXPECT_EQ(seen, "found|" + (folder / "Locked").string() + ": Permission denied (os error 13)|1");
+}
+
+TEST_F(ResolverTest, ResolveOrJoinKeepsTheDisksFolders) {
+    folder.write("Data/Old.txt", "");
+    struct Case {
+        std::string_view request;
+        fs::path expected;
+    };
+    const Case cases[] = {
+        {"Sub\\New.txt", folder / "Sub/New.txt"},            // nothing exists: joined as written
+        {"data/old.TXT", folder / "Data/Old.txt"},           // present
+        {"data/new/x.txt", folder / "Data/new/x.txt"},       // the existing folder in its spelling
+        {" DATA\\New.txt ", folder / "Data/New.txt"},
+        {"data", folder / "Data"},                           // a folder stays where it is
+    };
+    for (const Case& c : cases) {
+        auto target = resolve_or_join(resolver, c.request);
+        ASSERT_TRUE(target) << display_patch_error(target.error());
+        EXPECT_EQ(*target, c.expected) << c.request;
+    }
+}
+
+}  // namespace
+}  // namespace mb
