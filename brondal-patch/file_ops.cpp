@@ -1,0 +1,94 @@
+#include "brondal-patch/file_ops.hpp"
+
+#include <memory>
+
+#include <openssl/evp.h>
+
+#include "feed/bytes.hpp"
+#include "feed/sha256.hpp"
+#include "platform/files.hpp"
+#include "platform/utf8.hpp"
+
+namespace mb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t hash_block_size = 1 << 20;
+
+PatchError io_error(const fs::path& path, const std::error_code& code) {
+    return io_error_at(path, IoCause::from_error_code(code));
+}
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+}  // namespace
+
+Result<std::string> hash_file_sha256(const fs::path& path) {
+    auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
+    if (!file) return fail(io_error(path, file.error()));
+    const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
+    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        return fail(io_error_at(path, IoCause::custom("SHA-256 is not available")));
+    for (;;) {
+        auto got = file->read(std::span(buffer.get(), hash_block_size));
+        if (!got) return fail(io_error(path, got.error()));
+        if (*got == 0) break;
+        EVP_DigestUpdate(context.get(), buffer.get(), *got);
+    }
+    std::uint8_t digest[sha256_digest_bytes];
+    EVP_DigestFinal_ex(context.get(), digest, nullptr);
+    return sha256_hex(digest);
+}
+
+fs::path temporary_sibling(const fs::path& target) {
+    fs::path temporary = target;
+    temporary += ".patch-tmp";
+    return temporary;
+}
+
+Result<void> write_replace_via_temp(const fs::path& target, std::span<const std::uint8_t> bytes) {
+    const fs::path temporary = temporary_sibling(target);
+    std::error_code ignored;
+    if (auto written = platform::write_file(temporary, bytes); !written) {
+        fs::remove(temporary, ignored);
+        return fail(io_error(temporary, written.error()));
+    }
+    // rename(2) swaps the new file in atomically, replacing a target that exists.
+    std::error_code renamed;
+    fs::rename(temporary, target, renamed);
+    if (renamed) {
+        fs::remove(temporary, ignored);
+        return fail(io_error(target, renamed));
+    }
+    return {};
+}
+
+Result<void> write_replace_via_temp(const fs::path& target, std::string_view bytes) {
+    return write_replace_via_temp(target, as_bytes(bytes));
+}
+
+Result<ContentVersion> read_content_version(const fs::path& install_folder) {
+    const fs::path path = install_folder / "content-version.txt";
+    auto text = platform::read_file(path);
+    if (!text) {
+        if (text.error() == std::errc::no_such_file_or_directory) return ContentVersion{1000};
+        return fail(io_error(path, text.error()));
+    }
+    if (!platform::is_valid_utf8(*text))
+        return fail(io_error_at(path, IoCause::custom("stream did not contain valid UTF-8")));
+    std::string_view first_line = *text;
+    if (const auto end = first_line.find('\n'); end != std::string_view::npos) {
+        first_line = first_line.substr(0, end);
+        if (first_line.ends_with('\r')) first_line.remove_suffix(1);
+    }
+    auto version = parse_content_version(first_line);
+    if (!version) return fail(PatchError::wrapped(utf8_lossy(path.native()), version.error()));
+    return *version;
+}
+
+}  // namespace mb
