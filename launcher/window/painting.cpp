@@ -318,7 +318,6 @@ bool placed_button(const Rect& r, const char* label, const ButtonLook& look) {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4, 2));
     const bool clicked = ImGui::Button(label, r.size());
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     ImGui::PopStyleVar(3);
     ImGui::PopStyleColor(5);
     ImGui::PopFont();
