@@ -1,0 +1,60 @@
+#include "brondal-patch/patch_cache.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "feed/pack_member.hpp"
+#include "platform/files.hpp"
+
+namespace mb {
+
+namespace {
+
+// Members are named by their digest; anything else could never pass the
+// content check and must not reach outside the cache folder.
+bool is_member_name(std::string_view name) {
+    return name.size() == 64 &&
+           std::ranges::all_of(name, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::filesystem::path member_path(const std::filesystem::path& install_folder, std::string_view name) {
+    return install_folder / patch_cache_folder / name;
+}
+
+PatchError io_error(const std::filesystem::path& path, const std::error_code& code) {
+    return io_error_at(path, IoCause::from_error_code(code));
+}
+
+}  // namespace
+
+Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
+                         std::uint64_t expected_size, std::span<const std::uint8_t> compressed) {
+    if (auto checked = decompress_member(compressed, name, expected_size); !checked) return fail(checked.error());
+
+    const std::filesystem::path target = member_path(install_folder, name);
+    const std::filesystem::path folder = target.parent_path();
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(io_error(folder, ec));
+
+    std::filesystem::path temp = target;
+    temp += ".part";
+    if (auto written = platform::write_file(temp, compressed); !written) return fail(io_error(temp, written.error()));
+
+    std::filesystem::rename(temp, target, ec);
+    if (ec) return fail(io_error(target, ec));
+    return {};
+}
+
+Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::string_view name,
+                           std::uint64_t expected_size) {
+    if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
+    const std::filesystem::path path = member_path(install_folder, name);
+    auto bytes = platform::read_file(path);
+    if (!bytes) return fail(io_error(path, bytes.error()));
+    return decompress_member(as_bytes(*bytes), name, expected_size);
+}
+
+}  // namespace mb
