@@ -57,9 +57,9 @@ Result<WdfArchive> open_wdf_archive(std::string_view name, const std::filesystem
                              load_le32(&directory[at + 12])};
         const std::uint64_t end = std::uint64_t{entry.offset} + entry.size;
         if (end > *file_length) {
-            return fail(format_error(name, wdf_error::Invalid{"WDF directory",
-                                                              fmt::format("entry {} ends at {}, beyond {}", entry.uid,
-                                                                          end, *file_length)}));
+            return fail(format_error(
+                name, wdf_error::Invalid{"WDF directory",
+                                         fmt::format("entry {} ends at {}, beyond {}", entry.uid, end, *file_length)}));
         }
         if (!archive.entries.try_emplace(entry.uid, entry).second) {
             return fail(format_error(
@@ -75,7 +75,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_wdf_member(std::span<const
         const auto found = archive.entries.find(uid);
         if (found == archive.entries.end()) continue;
         const WdfEntry& entry = found->second;
-        if (entry.size > wdf_max_member_size) return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry_path)}));
+        if (entry.size > wdf_max_member_size)
+            return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry_path)}));
         std::vector<std::uint8_t> member(entry.size);
         if (auto read = archive.handle.read_exact_at(entry.offset, member); !read)
             return fail(io_error(archive.archive_path, read.error()));

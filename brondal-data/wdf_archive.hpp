@@ -21,9 +21,9 @@
 
 namespace mb {
 
-inline constexpr std::uint32_t wdf_signature = 0x57444650;            // "PFDW" in file order
-inline constexpr std::uint32_t wdf_max_entries = 4'194'304;           // a directory of at most 64 MiB
-inline constexpr std::uint32_t wdf_max_member_size = 134'217'728;     // 128 MiB
+inline constexpr std::uint32_t wdf_signature = 0x57444650;         // "PFDW" in file order
+inline constexpr std::uint32_t wdf_max_entries = 4'194'304;        // a directory of at most 64 MiB
+inline constexpr std::uint32_t wdf_max_member_size = 134'217'728;  // 128 MiB
 
 struct WdfEntry {
     std::uint32_t uid = 0;

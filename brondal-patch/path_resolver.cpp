@@ -86,7 +86,8 @@ Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_vie
 
 Result<std::string> normalize_relative_path(std::string_view input) {
     const auto refuse = [input] {
-        return fail_message(fmt::format("{}: {}", input, display_wdf_error(wdf_error::InvalidPath{std::string(input)})));
+        return fail_message(
+            fmt::format("{}: {}", input, display_wdf_error(wdf_error::InvalidPath{std::string(input)})));
     };
     std::string path(platform::trim_unicode_white_space(input));
     std::ranges::replace(path, '\\', '/');

@@ -39,7 +39,8 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
 std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder);
 
 // Copies the contents of `from` to `to`, replacing a file there.
-std::expected<void, std::error_code> copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
+std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to);
 
 // Creates `path` or cuts it to length 0, then writes all of `bytes`.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);

@@ -47,7 +47,9 @@ std::optional<FileAttributes> attributes_following_links(const std::filesystem::
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     FileAttributes attributes;
-    attributes.kind = S_ISDIR(st.st_mode) ? EntryKind::Folder : S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+    attributes.kind = S_ISDIR(st.st_mode)   ? EntryKind::Folder
+                      : S_ISREG(st.st_mode) ? EntryKind::File
+                                            : EntryKind::Other;
     attributes.size = static_cast<std::uint64_t>(st.st_size);
     return attributes;
 }
@@ -83,14 +85,16 @@ std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::
     return {};
 }
 
-std::expected<void, std::error_code> copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to) {
     std::error_code ec;
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(ec);
     return {};
 }
 
-std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
+                                                std::span<const std::uint8_t> bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failed();
     FdCloser closer{fd};
@@ -122,7 +126,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     }
 }
 
-std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path, ReadPattern pattern) {
+std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path,
+                                                                ReadPattern pattern) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed();
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
@@ -161,7 +166,8 @@ std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::ui
 std::expected<void, std::error_code> ReadOnlyFile::read_exact_at(std::uint64_t offset,
                                                                  std::span<std::uint8_t> buffer) const {
     while (!buffer.empty()) {
-        const ssize_t got = ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        const ssize_t got =
+            ::pread(static_cast<int>(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
         if (got < 0) {
             if (errno == EINTR) continue;
             return failed();

@@ -15,20 +15,20 @@ struct KnownPair {
 TEST(GbkEncoder, EncodesKnownPairs) {
     const KnownPair pairs[] = {
         {U'a', "a"},
-        {U'\u20AC', "\x80"},          // the euro sign is the one single byte above ASCII
-        {U'\u4E2D', "\xD6\xD0"},      // 中
-        {U'\u6587', "\xCE\xC4"},      // 文
-        {U'\u3000', "\xA1\xA1"},      // ideographic space, its first code
+        {U'\u20AC', "\x80"},      // the euro sign is the one single byte above ASCII
+        {U'\u4E2D', "\xD6\xD0"},  // 中
+        {U'\u6587', "\xCE\xC4"},  // 文
+        {U'\u3000', "\xA1\xA1"},  // ideographic space, its first code
         {U'\u00B7', "\xA1\xA4"},
         {U'\u2014', "\xA1\xAA"},
         {U'\u01F9', "\xA8\xBF"},
         {U'\u1E3F', "\xA8\xBC"},
-        {U'\uFE10', "\xA6\xD9"},      // moved out of private use by GB18030-2022...
-        {U'\uE78D', "\xA6\xD9"},      // ...while the old private-use code point still encodes
+        {U'\uFE10', "\xA6\xD9"},  // moved out of private use by GB18030-2022...
+        {U'\uE78D', "\xA6\xD9"},  // ...while the old private-use code point still encodes
         {U'\u9FB4', "\xFE\x59"},
-        {U'\uE000', "\xAA\xA1"},      // user-defined area
+        {U'\uE000', "\xAA\xA1"},  // user-defined area
         {U'\uFFE5', "\xA3\xA4"},
-        {U'\u00E9', "\xA8\xA6"},      // é
+        {U'\u00E9', "\xA8\xA6"},  // é
     };
     for (const auto& [code_point, bytes] : pairs) {
         const auto encoded = encode_gbk_code_point(code_point);
@@ -57,7 +57,9 @@ TEST(GbkTable, HoldsOnlyValidTwoByteCodesInOrder) {
     ASSERT_GT(mappings.size(), 20000u);
     for (std::size_t i = 0; i < mappings.size(); ++i) {
         const auto& m = mappings[i];
-        if (i > 0) ASSERT_LT(mappings[i - 1].code_point, m.code_point);
+        if (i > 0) {
+            ASSERT_LT(mappings[i - 1].code_point, m.code_point);
+        }
         if (m.code < 0x100) {
             EXPECT_EQ(m.code_point, 0x20AC);
             EXPECT_EQ(m.code, 0x80);

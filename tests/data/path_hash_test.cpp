@@ -23,9 +23,7 @@ TEST(WdfPathUid, LowersOnlyAsciiLetters) {
     EXPECT_NE(wdf_path_uid("\u00C9.txt"), wdf_path_uid("\u00E9.txt"));  // É and é
 }
 
-TEST(WdfPathUid, EmptyInputHashesTheTwoConstantWordsOnly) {
-    EXPECT_EQ(wdf_path_uid(""), wdf_hash_bytes({}));
-}
+TEST(WdfPathUid, EmptyInputHashesTheTwoConstantWordsOnly) { EXPECT_EQ(wdf_path_uid(""), wdf_hash_bytes({})); }
 
 TEST(WdfPathUid, BoundsTheLength) {
     constexpr auto too_long = "invalid WDF virtual path: encoded paths must be no longer than 256 bytes";

@@ -132,7 +132,8 @@ TEST_F(WdfArchiveTest, FirstArchiveHoldingTheUidAnswers) {
     WdfWriter().add_uid(1, "from q7").add_uid(2, "only q7").write(folder / "q7.wdf");
     WdfWriter().write(folder / "empty.wdf");
     std::vector<WdfArchive> archives;
-    for (const char* name : {"empty.wdf", "data.wdf", "q7.wdf"}) archives.push_back(*open_wdf_archive(name, folder / name));
+    for (const char* name : {"empty.wdf", "data.wdf", "q7.wdf"})
+        archives.push_back(*open_wdf_archive(name, folder / name));
     EXPECT_EQ(as_text(**read_wdf_member(archives, 1, "a")), "from data");
     EXPECT_EQ(as_text(**read_wdf_member(archives, 2, "b")), "only q7");
 }
@@ -140,7 +141,9 @@ TEST_F(WdfArchiveTest, FirstArchiveHoldingTheUidAnswers) {
 TEST_F(WdfArchiveTest, MembersUpTo128MiBAreRead) {
     // Sparse files: the big members cost no disk and read as zeros.
     const std::uint64_t length = 12 + 32 + std::uint64_t{wdf_max_member_size} + 1;
-    WdfWriter().add_raw_entry({1, 44, wdf_max_member_size, 0}).add_raw_entry({2, 44, wdf_max_member_size + 1, 0})
+    WdfWriter()
+        .add_raw_entry({1, 44, wdf_max_member_size, 0})
+        .add_raw_entry({2, 44, wdf_max_member_size + 1, 0})
         .write(archive, length);
     auto opened = open_wdf_archive("data.wdf", archive);
     ASSERT_TRUE(opened) << error_text(opened);

@@ -47,15 +47,15 @@ TEST_F(FileOpsTest, HashesFilesOfEverySizeAroundTheBlock) {
     }
     EXPECT_EQ(hash_file_sha256(folder.write("abc", "abc")),
               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(hash_file_sha256(folder / "empty"),
-              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(hash_file_sha256(folder / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST_F(FileOpsTest, HashingNamesThePathThatCouldNotBeRead) {
     EXPECT_EQ(error_text(hash_file_sha256(folder / "missing")),
               (folder / "missing").string() + ": No such file or directory (os error 2)");
     fs::create_directory(folder / "dir");
-    EXPECT_EQ(error_text(hash_file_sha256(folder / "dir")), (folder / "dir").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(error_text(hash_file_sha256(folder / "dir")),
+              (folder / "dir").string() + ": Is a directory (os error 21)");
 }
 
 TEST_F(FileOpsTest, TemporarySiblingKeepsTheWholeName) {
@@ -91,7 +91,8 @@ TEST_F(FileOpsTest, FailedWriteInAReadOnlyFolderLeavesTargetAndNoTemporaryFile) 
     const fs::path target = folder.write("ro/a.txt", "old");
     folder.open_to_others();
     ::chmod((folder / "ro").c_str(), 0555);
-    const std::string seen = test::run_unprivileged([&] { return error_text(write_replace_via_temp(target, std::string_view("new"))); });
+    const std::string seen =
+        test::run_unprivileged([&] { return error_text(write_replace_via_temp(target, std::string_view("new"))); });
     // The write fails first, so its error names the temporary file beside the target.
     EXPECT_EQ(seen, temporary_sibling(target).string() + ": Permission denied (os error 13)");
     EXPECT_FALSE(fs::exists(temporary_sibling(target)));
@@ -110,14 +111,9 @@ TEST_F(FileOpsTest, FailedWriteRemovesItsTemporaryFile) {
 
 TEST_F(FileOpsTest, ReadsTheContentVersionFromTheFirstLine) {
     const std::pair<std::string_view, std::uint32_t> cases[] = {
-        {"1021", 1021},
-        {"1021\r\nbase\r\n", 1021},
-        {"1021\nanything at all", 1021},
-        {"1021\r\n", 1021},
-        {"v10.21\r\n1021-a\r\n", 1021},
-        {" \t1021 \r\n", 1021},
-        {"v10", 1000},
-        {"01021\n\n\n", 1021},
+        {"1021", 1021},     {"1021\r\nbase\r\n", 1021},     {"1021\nanything at all", 1021},
+        {"1021\r\n", 1021}, {"v10.21\r\n1021-a\r\n", 1021}, {" \t1021 \r\n", 1021},
+        {"v10", 1000},      {"01021\n\n\n", 1021},
     };
     for (const auto& [content, expected] : cases) {
         folder.write("content-version.txt", content);

@@ -15,9 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchFolder;
 
-std::string refusal(std::string_view input) {
-    return fmt::format("{}: invalid virtual path: {}", input, input);
-}
+std::string refusal(std::string_view input) { return fmt::format("{}: invalid virtual path: {}", input, input); }
 
 TEST(NormalizeRelativePath, TrimsAndTurnsBackslashes) {
     const std::pair<std::string_view, std::string_view> cases[] = {
@@ -37,8 +35,8 @@ TEST(NormalizeRelativePath, TrimsAndTurnsBackslashes) {
 }
 
 TEST(NormalizeRelativePath, RefusesWithTheUntrimmedInputTwice) {
-    for (const std::string_view input :
-         {"", "   ", "\u3000", "/a", "\\a", " /a", "a:b", "c:\\x", "a//b", "a\\\\b", "a/", "a\\", "a/../b", "..", "a/.."}) {
+    for (const std::string_view input : {"", "   ", "\u3000", "/a", "\\a", " /a", "a:b", "c:\\x", "a//b", "a\\\\b",
+                                         "a/", "a\\", "a/../b", "..", "a/.."}) {
         auto normalized = normalize_relative_path(input);
         ASSERT_FALSE(normalized) << input;
         EXPECT_TRUE(std::holds_alternative<PatchError::Message>(normalized.error().value()));
@@ -162,11 +160,10 @@ TEST_F(ResolverTest, ResolveOrJoinKeepsTheDisksFolders) {
         fs::path expected;
     };
     const Case cases[] = {
-        {"Sub\\New.txt", folder / "Sub/New.txt"},            // nothing exists: joined as written
-        {"data/old.TXT", folder / "Data/Old.txt"},           // present
-        {"data/new/x.txt", folder / "Data/new/x.txt"},       // the existing folder in its spelling
-        {" DATA\\New.txt ", folder / "Data/New.txt"},
-        {"data", folder / "Data"},                           // a folder stays where it is
+        {"Sub\\New.txt", folder / "Sub/New.txt"},       // nothing exists: joined as written
+        {"data/old.TXT", folder / "Data/Old.txt"},      // present
+        {"data/new/x.txt", folder / "Data/new/x.txt"},  // the existing folder in its spelling
+        {" DATA\\New.txt ", folder / "Data/New.txt"},  {"data", folder / "Data"},  // a folder stays where it is
     };
     for (const Case& c : cases) {
         auto target = resolve_or_join(resolver, c.request);

@@ -82,7 +82,7 @@ TEST_F(VerifyTest, ListsEveryEntryTheInstallDoesNotSatisfyInMapOrder) {
     auto differing = check_files(folder.path(), map, sink);
     ASSERT_TRUE(differing) << display_patch_error(differing.error());
     EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"data/changed.txt", "data/missing.txt", "folder.txt",
-                                                               "ini\\other.ini", "stale.txt"}));
+                                                              "ini\\other.ini", "stale.txt"}));
     EXPECT_EQ((*differing)[0], map.at("data/changed.txt"));
     EXPECT_FALSE((*differing)[4].sha256);
     // Checked well within 50 ms of the start: only the final event.
@@ -121,9 +121,11 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 
-    auto differing = check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
+    auto differing =
+        check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
     ASSERT_FALSE(differing);
-    EXPECT_EQ(display_patch_error(differing.error()), socket_path.string() + ": No such device or address (os error 6)");
+    EXPECT_EQ(display_patch_error(differing.error()),
+              socket_path.string() + ": No such device or address (os error 6)");
     EXPECT_TRUE(events.empty());  // no final Progress after a failure
 }
 

@@ -39,7 +39,8 @@ public:
     // Lets other users in (for parts of tests that run unprivileged).
     void open_to_others() const {
         std::filesystem::permissions(path_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                                std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_read |
                                                 std::filesystem::perms::others_exec);
     }
     std::filesystem::path operator/(std::string_view relative) const { return path_ / relative; }

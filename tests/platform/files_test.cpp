@@ -1,0 +1,103 @@
+#include "platform/files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
+
+namespace mb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScratchFolder;
+
+class FilesTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+};
+
+TEST_F(FilesTest, AttributesFollowLinks) {
+    folder.write("file.txt", "12345");
+    fs::create_directory(folder / "dir");
+    fs::create_symlink("file.txt", folder / "to-file");
+    fs::create_symlink("dir", folder / "to-dir");
+    fs::create_symlink("nowhere", folder / "dangling");
+
+    const auto file = attributes_following_links(folder / "to-file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->kind, EntryKind::File);
+    EXPECT_EQ(file->size, 5u);
+    EXPECT_FALSE(file->name_surrogate);
+    EXPECT_EQ(attributes_following_links(folder / "to-dir")->kind, EntryKind::Folder);
+    EXPECT_EQ(attributes_following_links("/dev/null")->kind, EntryKind::Other);
+    EXPECT_FALSE(attributes_following_links(folder / "dangling"));
+    EXPECT_FALSE(attributes_following_links(folder / "missing"));
+    EXPECT_FALSE(attributes_following_links(folder / "file.txt/below"));
+}
+
+TEST_F(FilesTest, ListingLeavesOutNamesThatAreNotUtf8) {
+    folder.write("a.txt", "");
+    folder.write("\xC3\xA9.txt", "");  // é
+    folder.write("caf\xE9.txt", "");   // Latin-1
+    fs::create_directory(folder / "Sub");
+    auto names = list_folder_utf8(folder.path());
+    ASSERT_TRUE(names);
+    std::ranges::sort(*names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"Sub", "a.txt", "\xC3\xA9.txt"}));
+    EXPECT_EQ(list_folder_utf8(folder / "missing").error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FilesTest, ReplaceableWhenTheFolderIsWritable) {
+    const fs::path open_file = folder.write("open/a.txt", "");
+    const fs::path locked_file = folder.write("locked/a.txt", "");
+    folder.open_to_others();
+    ::chmod((folder / "open").c_str(), 0777);
+    ::chmod((folder / "locked").c_str(), 0555);
+    const std::string seen = test::run_unprivileged([&] {
+        const auto open = check_replaceable(open_file);
+        const auto locked = check_replaceable(locked_file);
+        return std::string(open ? "yes" : "no") + "|" + (locked ? "yes" : locked.error().message());
+    });
+    EXPECT_EQ(seen, "yes|Permission denied");
+}
+
+TEST_F(FilesTest, RemovesOnlyEmptyFolders) {
+    folder.write("full/a.txt", "");
+    fs::create_directory(folder / "empty");
+    EXPECT_EQ(remove_empty_folder(folder / "full").error(), std::errc::directory_not_empty);
+    EXPECT_TRUE(remove_empty_folder(folder / "empty"));
+    EXPECT_FALSE(fs::exists(folder / "empty"));
+}
+
+TEST_F(FilesTest, WritesCopiesAndReadsWholeFiles) {
+    const std::uint8_t bytes[] = {'n', 'e', 'w', 0, 1};
+    ASSERT_TRUE(write_file(folder / "a.bin", bytes));
+    folder.write("b.bin", "older and longer");
+    ASSERT_TRUE(copy_file_replacing(folder / "a.bin", folder / "b.bin"));
+    EXPECT_EQ(read_file(folder / "b.bin"), std::string("new\0\x01", 5));
+    EXPECT_EQ(read_file(folder / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(write_file(folder / "no/such/folder", bytes).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FilesTest, ReadsExactlyAtAnOffset) {
+    folder.write("f", "0123456789");
+    auto file = ReadOnlyFile::open(folder / "f");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->size(), 10u);
+    std::uint8_t part[4];
+    ASSERT_TRUE(file->read_exact_at(6, part));
+    EXPECT_EQ(std::string(part, part + 4), "6789");
+    EXPECT_EQ(file->read_exact_at(7, part).error(), unexpected_end_of_file());
+    EXPECT_EQ(unexpected_end_of_file().message(), "unexpected end of file");
+    // Reads at an offset leave the sequential position alone.
+    std::uint8_t start[3];
+    ASSERT_EQ(file->read(start), 3u);
+    EXPECT_EQ(std::string(start, start + 3), "012");
+}
+
+}  // namespace
+}  // namespace mb::platform
