@@ -1,4 +1,4 @@
-#include "feed/patch_chain.hpp"
+#include "feed/records.hpp"
 
 #include <fmt/format.h>
 

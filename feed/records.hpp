@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brondal-patch/error.hpp"
 #include "feed/content_version.hpp"
 #include "feed/json_error.hpp"
 
@@ -90,5 +91,11 @@ JsonResult<std::vector<PatchRef>> read_patch_refs(JsonReader& reader);
 JsonResult<std::optional<ProgramRef>> read_program_ref(JsonReader& reader);
 JsonResult<PackRef> read_pack_ref(JsonReader& reader);
 JsonResult<std::vector<BaseFile>> read_base_files(JsonReader& reader);
+
+// The patches that bring an install from `from` to the feed's latest version,
+// in application order; the pointers borrow from `feed`. Fails with "the {}
+// feed has no patch from {} (it is at {})" naming the version reached, or with
+// "the feed's patches loop" once every patch has been used.
+Result<std::vector<const PatchRef*>> patch_chain(const Feed& feed, ContentVersion from);
 
 }  // namespace mb

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "feed/patch_chain.hpp"
+#include "feed/records.hpp"
 
 namespace mb {
 namespace {
