@@ -68,17 +68,16 @@ std::expected<std::uint32_t, WdfError> wdf_path_uid(std::string_view path) {
     bool unrepresentable = false;
     for (std::string_view rest = path; !rest.empty();) {
         if (++characters > max_path_length) return std::unexpected(invalid_path(too_long));
-        const auto code_point = platform::pop_code_point(rest);
-        if (!code_point) {
-            // Not text at all; still let an overlong input report its length first.
-            unrepresentable = true;
+        if (const auto byte = static_cast<std::uint8_t>(rest.front()); byte < 0x80) {
+            // ASCII, the usual case, encodes as itself.
+            encoded[length++] = byte >= 'A' && byte <= 'Z' ? static_cast<std::uint8_t>(byte - 'A' + 'a') : byte;
             rest.remove_prefix(1);
             continue;
         }
-        if (unrepresentable) continue;
-        char32_t lowered = *code_point;
-        if (lowered >= 'A' && lowered <= 'Z') lowered += 'a' - 'A';
-        const auto bytes = encode_gbk_code_point(lowered);
+        const auto code_point = platform::pop_code_point(rest);
+        if (!code_point) rest.remove_prefix(1);  // not text at all
+        // The length test comes first, so an overlong path still reports its length.
+        const auto bytes = code_point && !unrepresentable ? encode_gbk_code_point(*code_point) : std::nullopt;
         if (!bytes) {
             unrepresentable = true;
             continue;

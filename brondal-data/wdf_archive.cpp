@@ -61,7 +61,7 @@ Result<WdfArchive> open_wdf_archive(std::string_view name, const std::filesystem
                 name, wdf_error::Invalid{"WDF directory",
                                          fmt::format("entry {} ends at {}, beyond {}", entry.uid, end, *file_length)}));
         }
-        if (!archive.entries.try_emplace(entry.uid, entry).second) {
+        if (!archive.entries.insert(entry)) {
             return fail(format_error(
                 name, wdf_error::Invalid{"WDF directory", fmt::format("entry {} appears more than once", entry.uid)}));
         }
@@ -72,9 +72,9 @@ Result<WdfArchive> open_wdf_archive(std::string_view name, const std::filesystem
 Result<std::optional<std::vector<std::uint8_t>>> read_wdf_member(std::span<const WdfArchive> archives,
                                                                  std::uint32_t uid, std::string_view entry_path) {
     for (const WdfArchive& archive : archives) {
-        const auto found = archive.entries.find(uid);
-        if (found == archive.entries.end()) continue;
-        const WdfEntry& entry = found->second;
+        const WdfEntry* found = archive.entries.find(uid);
+        if (found == nullptr) continue;
+        const WdfEntry& entry = *found;
         if (entry.size > wdf_max_member_size)
             return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry_path)}));
         std::vector<std::uint8_t> member(entry.size);

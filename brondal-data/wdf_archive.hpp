@@ -11,10 +11,9 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "brondal-data/seeded_hash.hpp"
+#include "brondal-data/wdf_entry_table.hpp"
 #include "brondal-data/wdf_error.hpp"
 #include "brondal-patch/error.hpp"
 #include "platform/files.hpp"
@@ -25,18 +24,10 @@ inline constexpr std::uint32_t wdf_signature = 0x57444650;         // "PFDW" in 
 inline constexpr std::uint32_t wdf_max_entries = 4'194'304;        // a directory of at most 64 MiB
 inline constexpr std::uint32_t wdf_max_member_size = 134'217'728;  // 128 MiB
 
-struct WdfEntry {
-    std::uint32_t uid = 0;
-    std::uint32_t offset = 0;
-    std::uint32_t size = 0;
-    std::uint32_t extra = 0;  // kept, never interpreted
-    friend bool operator==(const WdfEntry&, const WdfEntry&) = default;
-};
-
 struct WdfArchive {
     std::filesystem::path archive_path;  // names the archive in I/O errors
     platform::ReadOnlyFile handle;       // open for member reads until the archive is dropped
-    std::unordered_map<std::uint32_t, WdfEntry, SeededHash> entries;
+    WdfEntryTable entries;
 };
 
 // `name` is the archive's file name as it was looked up and names it in

@@ -30,7 +30,8 @@ TEST_F(WdfArchiveTest, OpensAndReadsMembersByUid) {
     ASSERT_TRUE(opened) << error_text(opened);
     EXPECT_EQ(opened->archive_path, archive);
     ASSERT_EQ(opened->entries.size(), 3u);
-    EXPECT_EQ(opened->entries.at(7).extra, 99u);
+    ASSERT_TRUE(opened->entries.find(7));
+    EXPECT_EQ(opened->entries.find(7)->extra, 99u);
 
     const WdfArchive archives[] = {std::move(*opened)};
     auto member = read_wdf_member(archives, *wdf_path_uid("Data/Map/A.DDS"), "Data/Map/A.DDS");
