@@ -115,9 +115,10 @@ inline constexpr float clear_color[4] = {6.0f / 255.0f, 15.0f / 255.0f, 26.0f / 
 
 // What the window shell gives the app creation.
 struct AppServices {
-    WorkerStart start_worker;       // starts the worker thread on its part of the StartupState
-    RepaintRequest request_repaint; // wakes the window; safe from any thread
+    WorkerStart start_worker;        // starts the worker thread on its part of the StartupState
+    RepaintRequest request_repaint;  // wakes the window; safe from any thread
     TextureUpload upload_texture;
+    float display_scale = 1.0f;      // fonts are rasterised this much larger
 };
 
 // Starts the worker, installs fonts and style into `gui`, uploads the pictures,

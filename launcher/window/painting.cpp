@@ -49,7 +49,8 @@ Colour at_alpha(Colour opaque, std::uint8_t alpha) {
 }
 
 Colour scale_colour(Colour colour, float factor) {
-    auto scale = [&](std::uint8_t c) { return clamp_channel(std::trunc(c * static_cast<double>(factor) + 0.5)); };
+    // In single precision, as the look was tuned: 255 * 0.7 lands on 178.5 and gives 179.
+    auto scale = [&](std::uint8_t c) { return clamp_channel(std::trunc(static_cast<float>(c) * factor + 0.5f)); };
     return {scale(colour.r), scale(colour.g), scale(colour.b), scale(colour.a)};
 }
 

@@ -1,0 +1,404 @@
+#include "launcher/window/gui_host.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#define GL_GLEXT_PROTOTYPES
+#include <GL/gl.h>
+#include <GL/glext.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb_image_write.h>
+
+#include "launcher/window/gui.hpp"
+#include "launcher/window/painting.hpp"
+#include "platform/desktop.hpp"
+
+namespace mb {
+
+namespace {
+
+constexpr const char* glsl_version = "#version 150";
+
+std::string& last_glfw_error() {
+    static std::string text;
+    return text;
+}
+
+void record_glfw_error(int, const char* description) { last_glfw_error() = description ? description : ""; }
+
+std::string glfw_failure(std::string_view what) {
+    const std::string& cause = last_glfw_error();
+    return cause.empty() ? std::string(what) : std::string(what) + ": " + cause;
+}
+
+// glfwInit for as long as it is held; GLFW is one per process.
+class GlfwSession {
+public:
+    static std::expected<std::unique_ptr<GlfwSession>, std::string> start() {
+        glfwSetErrorCallback(record_glfw_error);
+        last_glfw_error().clear();
+        if (!glfwInit()) return std::unexpected(glfw_failure("no display for the window"));
+        return std::unique_ptr<GlfwSession>(new GlfwSession);
+    }
+    ~GlfwSession() { glfwTerminate(); }
+
+private:
+    GlfwSession() = default;
+};
+
+struct WindowDeleter {
+    void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
+};
+using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
+
+std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
+    glfwDefaultWindowHints();
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+    glfwWindowHint(GLFW_SAMPLES, options.samples);
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_name.c_str());
+    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    if (!window && options.samples > 0) {
+        // Some displays offer no multisampled visual; a window without is better than none.
+        glfwWindowHint(GLFW_SAMPLES, 0);
+        window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+    }
+    if (!window) return std::unexpected(glfw_failure("the window could not be opened"));
+    WindowHandle handle(window);
+
+    if (options.icon.width > 0 && options.icon.height > 0) {
+        GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
+        glfwSetWindowIcon(window, 1, &icon);
+    }
+    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+        int area_x = 0, area_y = 0, area_w = 0, area_h = 0, width = 0, height = 0;
+        glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_w, &area_h);
+        glfwGetWindowSize(window, &width, &height);
+        if (area_w > 0 && area_h > 0)
+            glfwSetWindowPos(window, area_x + (area_w - width) / 2, area_y + (area_h - height) / 2);
+    }
+    glfwMakeContextCurrent(window);
+    if (visible) glfwShowWindow(window);
+    return handle;
+}
+
+// Dear ImGui with its GLFW and OpenGL 3 backends, for one window.
+class ImGuiSession {
+public:
+    explicit ImGuiSession(GLFWwindow* window) : context_(ImGui::CreateContext()) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;  // nothing of the window's state is kept between runs
+        io.LogFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        ImGui_ImplGlfw_InitForOpenGL(window, true);
+        ImGui_ImplOpenGL3_Init(glsl_version);
+    }
+    ~ImGuiSession() {
+        for (GLuint texture : textures_) glDeleteTextures(1, &texture);
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext(context_);
+    }
+    ImGuiSession(const ImGuiSession&) = delete;
+    ImGuiSession& operator=(const ImGuiSession&) = delete;
+
+    ImGuiContext& context() { return *context_; }
+
+    Texture upload(const DecodedImage& image) {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                     image.rgba.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        textures_.push_back(texture);
+        return Texture{reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture)), image.width, image.height};
+    }
+
+    // Starts a frame in logical points: the display's scale factor stays
+    // between ImGui and the framebuffer.
+    void new_frame(float scale, float fixed_step = 0.0f) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGuiIO& io = ImGui::GetIO();
+        if (scale > 0 && scale != 1.0f) {
+            io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
+            io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale,
+                                                io.DisplayFramebufferScale.y * scale);
+            if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
+        }
+        if (fixed_step > 0) io.DeltaTime = fixed_step;
+        io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
+        ImGui::NewFrame();
+    }
+
+    void render(int framebuffer_width, int framebuffer_height) {
+        ImGui::Render();
+        glViewport(0, 0, framebuffer_width, framebuffer_height);
+        glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    }
+
+private:
+    ImGuiContext* context_;
+    std::vector<GLuint> textures_;
+};
+
+float content_scale(GLFWwindow* window) {
+    float x = 1, y = 1;
+    glfwGetWindowContentScale(window, &x, &y);
+    return x > 0 ? x : 1.0f;
+}
+
+// Input that a frame must answer: the window owes a few frames after it, so
+// that a release, a hover change or a window that appears settles.
+bool input_seen = false;
+GLFWcursorposfun previous_cursor = nullptr;
+GLFWmousebuttonfun previous_button = nullptr;
+GLFWscrollfun previous_scroll = nullptr;
+GLFWkeyfun previous_key = nullptr;
+GLFWcharfun previous_char = nullptr;
+GLFWcursorenterfun previous_enter = nullptr;
+GLFWwindowfocusfun previous_focus = nullptr;
+
+void watch_input(GLFWwindow* window) {
+    previous_cursor = glfwSetCursorPosCallback(window, [](GLFWwindow* w, double x, double y) {
+        input_seen = true;
+        if (previous_cursor) previous_cursor(w, x, y);
+    });
+    previous_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int b, int a, int m) {
+        input_seen = true;
+        if (previous_button) previous_button(w, b, a, m);
+    });
+    previous_scroll = glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+        input_seen = true;
+        if (previous_scroll) previous_scroll(w, x, y);
+    });
+    previous_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int k, int s, int a, int m) {
+        input_seen = true;
+        if (previous_key) previous_key(w, k, s, a, m);
+    });
+    previous_char = glfwSetCharCallback(window, [](GLFWwindow* w, unsigned c) {
+        input_seen = true;
+        if (previous_char) previous_char(w, c);
+    });
+    previous_enter = glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int e) {
+        input_seen = true;
+        if (previous_enter) previous_enter(w, e);
+    });
+    previous_focus = glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int f) {
+        input_seen = true;
+        if (previous_focus) previous_focus(w, f);
+    });
+}
+
+// Moves the window with the pointer while the primary button stays down.
+struct WindowDrag {
+    bool active = false;
+    double grab_x = 0, grab_y = 0;  // the pointer's place in the window when the drag began
+
+    void begin(const ImGuiIO& io, float scale) {
+        active = true;
+        grab_x = io.MouseClickedPos[0].x * scale;
+        grab_y = io.MouseClickedPos[0].y * scale;
+    }
+    void follow(GLFWwindow* window) {
+        if (!active) return;
+        if (glfwGetMouseButton(window, GLFW_MOUSE_BUTTON_LEFT) != GLFW_PRESS) {
+            active = false;
+            return;
+        }
+        double x = 0, y = 0;
+        int left = 0, top = 0;
+        glfwGetCursorPos(window, &x, &y);
+        glfwGetWindowPos(window, &left, &top);
+        const int dx = static_cast<int>(x - grab_x), dy = static_cast<int>(y - grab_y);
+        if (dx != 0 || dy != 0) glfwSetWindowPos(window, left + dx, top + dy);
+    }
+};
+
+}  // namespace
+
+std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create) {
+    auto glfw = GlfwSession::start();
+    if (!glfw) return std::unexpected(glfw.error());
+    auto window = create_window(options, true);
+    if (!window) return std::unexpected(window.error());
+    GLFWwindow* handle = window->get();
+    glfwSwapInterval(1);
+    watch_input(handle);
+
+    ImGuiSession imgui(handle);
+    const float scale = content_scale(handle);
+    AppServices services;
+    services.request_repaint = [] { glfwPostEmptyEvent(); };
+    services.upload_texture = [&imgui](std::string_view, const DecodedImage& image) { return imgui.upload(image); };
+    services.display_scale = scale;
+    auto app = create(imgui.context(), std::move(services));
+    if (!app) return std::unexpected(app.error());
+
+    Gui gui(&imgui.context());
+    WindowDrag drag;
+    std::optional<double> repaint_after;
+    int frames_owed = 3;  // the first frames lay out windows and fonts
+    while (!glfwWindowShouldClose(handle)) {
+        if (frames_owed > 0 || drag.active)
+            glfwPollEvents();
+        else if (repaint_after)
+            glfwWaitEventsTimeout(*repaint_after);
+        else
+            glfwWaitEvents();
+        if (input_seen) frames_owed = std::max(frames_owed, 3);
+        input_seen = false;
+        drag.follow(handle);
+        if (glfwWindowShouldClose(handle)) break;
+
+        imgui.new_frame(scale);
+        (*app)->update(gui, Rect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y});
+        int fb_width = 0, fb_height = 0;
+        glfwGetFramebufferSize(handle, &fb_width, &fb_height);
+        imgui.render(fb_width, fb_height);
+        glfwSwapBuffers(handle);
+        if (frames_owed > 0) --frames_owed;
+
+        ViewportRequests requests = gui.take_requests();
+        repaint_after = requests.repaint_after;
+        if (requests.start_move && !drag.active) drag.begin(ImGui::GetIO(), scale);
+        if (requests.minimize) glfwIconifyWindow(handle);
+        if (requests.close) glfwSetWindowShouldClose(handle, GLFW_TRUE);
+        for (const std::string& url : requests.open_urls) (void)platform::open_url(url);
+    }
+    // Dropping the app closes the command channel; the worker ends at its next receive.
+    app->reset();
+    return {};
+}
+
+struct OffscreenWindow::State {
+    std::unique_ptr<GlfwSession> glfw;
+    WindowHandle window;
+    std::unique_ptr<ImGuiSession> imgui;
+    int width = 0, height = 0;
+    GLuint multisampled_fbo = 0, multisampled_colour = 0;
+    GLuint resolved_fbo = 0, resolved_colour = 0;
+
+    ~State() {
+        if (window) {
+            glfwMakeContextCurrent(window.get());
+            imgui.reset();
+            glDeleteRenderbuffers(1, &multisampled_colour);
+            glDeleteFramebuffers(1, &multisampled_fbo);
+            glDeleteRenderbuffers(1, &resolved_colour);
+            glDeleteFramebuffers(1, &resolved_fbo);
+        }
+        window.reset();
+    }
+};
+
+std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::open(int width, int height) {
+    auto state = std::make_unique<State>();
+    auto glfw = GlfwSession::start();
+    if (!glfw) return std::unexpected(glfw.error());
+    state->glfw = std::move(*glfw);
+    WindowOptions options;
+    options.width = width;
+    options.height = height;
+    options.samples = 0;  // the framebuffer below is multisampled instead
+    auto window = create_window(options, false);
+    if (!window) return std::unexpected(window.error());
+    state->window = std::move(*window);
+    state->width = width;
+    state->height = height;
+
+    glGenRenderbuffers(1, &state->multisampled_colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, state->multisampled_colour);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &state->multisampled_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, state->multisampled_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->multisampled_colour);
+    const bool multisampled_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+
+    glGenRenderbuffers(1, &state->resolved_colour);
+    glBindRenderbuffer(GL_RENDERBUFFER, state->resolved_colour);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glGenFramebuffers(1, &state->resolved_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, state->resolved_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->resolved_colour);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return std::unexpected(std::string("no offscreen framebuffer"));
+    if (!multisampled_ok) {
+        glDeleteFramebuffers(1, &state->multisampled_fbo);
+        state->multisampled_fbo = 0;
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    state->imgui = std::make_unique<ImGuiSession>(state->window.get());
+    return std::unique_ptr<OffscreenWindow>(new OffscreenWindow(std::move(state)));
+}
+
+OffscreenWindow::OffscreenWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+OffscreenWindow::~OffscreenWindow() = default;
+
+ImGuiContext& OffscreenWindow::context() { return state_->imgui->context(); }
+
+TextureUpload OffscreenWindow::texture_upload() {
+    return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
+}
+
+void OffscreenWindow::paint(LauncherApp& app, float seconds) {
+    glfwMakeContextCurrent(state_->window.get());
+    ContextScope scope(&context());
+    state_->imgui->new_frame(1.0f, seconds);
+    const ImGuiIO& io = ImGui::GetIO();
+    Gui gui(&context());
+    app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
+    const GLuint target = state_->multisampled_fbo ? state_->multisampled_fbo : state_->resolved_fbo;
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    state_->imgui->render(state_->width, state_->height);
+    if (state_->multisampled_fbo) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, state_->multisampled_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, state_->resolved_fbo);
+        glBlitFramebuffer(0, 0, state_->width, state_->height, 0, 0, state_->width, state_->height,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::expected<void, std::string> OffscreenWindow::write_png(const std::filesystem::path& path) const {
+    glfwMakeContextCurrent(state_->window.get());
+    const int width = state_->width, height = state_->height;
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, state_->resolved_fbo);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    // OpenGL's rows run bottom to top.
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    std::vector<unsigned char> flipped(pixels.size());
+    for (int row = 0; row < height; ++row)
+        std::copy_n(pixels.data() + static_cast<std::size_t>(height - 1 - row) * stride, stride,
+                    flipped.data() + static_cast<std::size_t>(row) * stride);
+    for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;  // the window is opaque
+    if (!stbi_write_png(path.c_str(), width, height, 4, flipped.data(), static_cast<int>(stride)))
+        return std::unexpected(path.string() + ": the picture could not be written");
+    return {};
+}
+
+}  // namespace mb

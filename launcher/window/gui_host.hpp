@@ -1,0 +1,61 @@
+#pragma once
+// The window shell: a GLFW window with an OpenGL 3 context running Dear ImGui.
+// The only part of the launcher that knows GLFW and GL.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "launcher/window/app.hpp"
+#include "launcher/window/textures.hpp"
+
+struct ImGuiContext;
+
+namespace mb {
+
+struct WindowOptions {
+    std::string title = "MarivoltBrondal \u2014 Launcher";
+    std::string app_name = "MarivoltBrondal";
+    int width = 1120;  // logical points, scaled by the display's scale factor
+    int height = 740;
+    int samples = 4;
+    DecodedImage icon;  // none: the system's own
+};
+
+// Builds the app once the window and the GUI context exist; the shell fills
+// in the repaint request, the texture upload and the display scale.
+using AppCreator =
+    std::function<std::expected<std::unique_ptr<LauncherApp>, std::string>(ImGuiContext& gui, AppServices services)>;
+
+// Opens the window (borderless, fixed size, centred on the primary monitor),
+// creates the app and runs frames on demand until the window is closed. The
+// error is a text to show: no display, no OpenGL 3, or the app's own failure.
+std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create);
+
+// A hidden window that paints the app's frames into an offscreen framebuffer,
+// for pictures of the real window.
+class OffscreenWindow {
+public:
+    static std::expected<std::unique_ptr<OffscreenWindow>, std::string> open(int width, int height);
+    ~OffscreenWindow();
+    OffscreenWindow(const OffscreenWindow&) = delete;
+    OffscreenWindow& operator=(const OffscreenWindow&) = delete;
+
+    ImGuiContext& context();
+    TextureUpload texture_upload();
+
+    // One frame of `app`, `seconds` after the previous one.
+    void paint(LauncherApp& app, float seconds = 1.0f / 60.0f);
+    // The last frame's pixels as a PNG file.
+    std::expected<void, std::string> write_png(const std::filesystem::path& path) const;
+
+    struct State;
+
+private:
+    explicit OffscreenWindow(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace mb
