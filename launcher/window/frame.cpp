@@ -12,6 +12,8 @@
 #include "launcher/window/gui.hpp"
 #include "launcher/window/news.hpp"
 #include "launcher/window/pages.hpp"
+#include "launcher/window/play_panel.hpp"
+#include "launcher/window/settings.hpp"
 
 namespace mb {
 
@@ -31,12 +33,6 @@ void run_speed_sampler(LauncherApp& app, std::uint64_t done, double now) {
         app.speed = app.speed == 0 ? rate : 0.4 * rate + 0.6 * app.speed;
     }
     app.speed_sample = SpeedSample{now, done};
-}
-
-// Until the play panel is built, its strip is only its background.
-void paint_play_panel_placeholder(const Painter& painter, const Rect& panel) {
-    painter.fill_rect(panel, 0, {5, 12, 21, 205});
-    painter.line(panel.min(), ImVec2(panel.x1, panel.y0), 1.0f, palette::LINE);
 }
 
 constexpr ImGuiWindowFlags root_window_flags =
@@ -172,7 +168,7 @@ void request_next_repaint(const LauncherApp& app, Gui& gui) {
 void show_windows(LauncherApp& app, Gui& gui) {
     (void)gui;
     if (app.settings_open) {
-        if (!small_window("Launcher settings", 424, [] {})) app.settings_open = false;
+        if (!small_window("Launcher settings", 424, [&] { settings_window(app); })) app.settings_open = false;
     }
     if (app.open_article && *app.open_article < news_articles().size()) {
         const std::size_t index = *app.open_article;
@@ -221,7 +217,7 @@ void LauncherApp::update(Gui& gui, const Rect& root) {
     paint_nav_rail(*this, painter, layout.rail);
     paint_title_bar(*this, gui, painter, layout.title_bar, now);
     paint_page(*this, gui, painter, layout.content);
-    paint_play_panel_placeholder(painter, layout.play_panel);
+    play_panel(*this, gui, layout.play_panel, now);
     paint_window_outline(painter, root);
     ImGui::End();
 
