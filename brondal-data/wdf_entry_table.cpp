@@ -1,5 +1,6 @@
 #include "brondal-data/wdf_entry_table.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace mb {
