@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #define GL_GLEXT_PROTOTYPES
@@ -93,6 +94,33 @@ std::expected<WindowHandle, std::string> create_window(const WindowOptions& opti
     if (visible) glfwShowWindow(window);
     return handle;
 }
+
+// The worker's repaint requests, shut before GLFW goes: a job still running
+// when the window closes must not reach a display that is being torn down.
+class RepaintGate {
+public:
+    RepaintGate() : state_(std::make_shared<State>()) {}
+    ~RepaintGate() {
+        std::lock_guard lock(state_->mutex);
+        state_->open = false;
+    }
+    RepaintGate(const RepaintGate&) = delete;
+    RepaintGate& operator=(const RepaintGate&) = delete;
+
+    RepaintRequest request() const {
+        return [state = state_] {
+            std::lock_guard lock(state->mutex);
+            if (state->open) glfwPostEmptyEvent();
+        };
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        bool open = true;
+    };
+    std::shared_ptr<State> state_;
+};
 
 // Dear ImGui with its GLFW and OpenGL 3 backends, for one window.
 class ImGuiSession {
@@ -240,6 +268,7 @@ struct WindowDrag {
 std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create) {
     auto glfw = GlfwSession::start();
     if (!glfw) return std::unexpected(glfw.error());
+    const RepaintGate repaint_gate;  // goes before GLFW does
     auto window = create_window(options, true);
     if (!window) return std::unexpected(window.error());
     GLFWwindow* handle = window->get();
@@ -249,7 +278,7 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
     ImGuiSession imgui(handle);
     const float scale = content_scale(handle);
     AppServices services;
-    services.request_repaint = [] { glfwPostEmptyEvent(); };
+    services.request_repaint = repaint_gate.request();
     services.upload_texture = [&imgui](std::string_view, const DecodedImage& image) { return imgui.upload(image); };
     services.display_scale = scale;
     auto app = create(imgui.context(), std::move(services));
