@@ -7,13 +7,23 @@
 
 #include <fmt/format.h>
 
+#include "feed/transfer.hpp"
 #include "launcher/entry.hpp"
+#ifdef MB_HAVE_WINDOW
+#include "launcher/window/run_window.hpp"
+#endif
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv, argv + argc);
-    const mb::WindowRunner run_window = [](const mb::CommandLineOptions&) -> std::uint8_t {
+#ifdef MB_HAVE_WINDOW
+    const mb::WindowRunner run_window = [](const mb::CommandLineOptions& options, mb::JobContext context) {
+        return mb::run_window(options, std::move(context));
+    };
+#else
+    const mb::WindowRunner run_window = [](const mb::CommandLineOptions&, mb::JobContext) -> std::uint8_t {
         fmt::print(stderr, "the window is not built yet\n");
         return 1;
     };
+#endif
     return mb::launcher_main(args, run_window);
 }
