@@ -12,6 +12,7 @@
 
 #include "brondal-patch/events.hpp"
 #include "feed/transfer.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/signing.hpp"
 #include "tests/support/wdf_writer.hpp"
@@ -84,6 +85,36 @@ inline JobContext folder_context(const fs::path& install, const fs::path& releas
     context.control = std::make_shared<TransferControl>();
     context.release_key = signer.public_key();
     return context;
+}
+
+inline JobContext web_context(const fs::path& install, const TestHttpServer& server, const TestSigner& signer) {
+    JobContext context;
+    context.install_folder = install;
+    context.release_source = web_source(server);
+    context.control = std::make_shared<TransferControl>();
+    context.release_key = signer.public_key();
+    return context;
+}
+
+// The total of the first download of the run, taken from its Progress {0, total}.
+inline std::uint64_t first_download_total(const std::vector<WorkerEvent>& events) {
+    for (std::size_t i = 0; i + 1 < events.size(); ++i)
+        if (events[i] == WorkerEvent(event::StageStarted{Stage::Download}))
+            if (const auto* p = std::get_if<event::Progress>(&events[i + 1])) return p->total;
+    return 0;
+}
+
+// Progress(0, n) to Progress(n, n): the Apply stage of a rewrite of n files.
+inline std::vector<WorkerEvent> counted_progress(std::uint64_t n) {
+    std::vector<WorkerEvent> out;
+    for (std::uint64_t i = 0; i <= n; ++i) out.push_back(event::Progress{i, n});
+    return out;
+}
+
+inline std::vector<WorkerEvent> concat(std::initializer_list<std::vector<WorkerEvent>> parts) {
+    std::vector<WorkerEvent> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
 }
 
 inline const TestSigner& release_signer() {
@@ -170,7 +201,7 @@ inline void install_base(const fs::path& install) {
     write_file(install / "content-version.txt", "1000\r\nbase\r\n");
 }
 
-inline bool exists(const fs::path& path) {
+inline bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
 }

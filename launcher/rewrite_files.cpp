@@ -1,0 +1,78 @@
+#include "launcher/rewrite_files.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "brondal-patch/apply_patch.hpp"
+#include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/patch_cache.hpp"
+#include "brondal-patch/path_resolver.hpp"
+#include "feed/sha256.hpp"
+#include "platform/files.hpp"
+
+namespace mb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The resolver lists each folder once, so folders and files made after that
+// would only be found in the spelling they were made in, and a later path that
+// spells them otherwise would make a twin beside them. Entering them into the
+// listings read so far keeps them found in any letter case.
+void remember_written(InstallPathResolver& resolver, const fs::path& target) {
+    fs::path folder = resolver.root;
+    for (const fs::path& part : target.lexically_relative(resolver.root)) {
+        fs::path child = folder / part;
+        if (const auto listing = resolver.listings.find(folder.native()); listing != resolver.listings.end())
+            listing->second.try_emplace(expected_file_key(part.native()), child);
+        folder = std::move(child);
+    }
+}
+
+Result<void> write_entry(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry) {
+    auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes);
+    if (!content) return fail(std::move(content.error()));
+    if (hash_bytes_sha256(*content) != *entry.sha256)
+        return fail_message(fmt::format("{}: downloaded file differs from the feed", entry.path));
+    if (const fs::path parent = target.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail(io_error_at(parent, IoCause::from_error_code(ec)));
+    }
+    return write_replace_via_temp(target, *content);
+}
+
+Result<void> remove_entry(const fs::path& install_folder, const fs::path& target) {
+    // Gone since verification looked: nothing left to do.
+    if (!platform::attributes_following_links(target)) return {};
+    std::error_code ec;
+    if (!fs::remove(target, ec) && ec) return fail(io_error_at(target, IoCause::from_error_code(ec)));
+    prune_empty_dirs(install_folder, target);
+    return {};
+}
+
+}  // namespace
+
+Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<const ExpectedFile> differing,
+                                     const EventSink& sink) {
+    InstallPathResolver resolver(install_folder);
+    const std::uint64_t n = differing.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        sink(event::Progress{i, n});
+        const ExpectedFile& entry = differing[i];
+        auto target = resolve_or_join(resolver, entry.path);
+        if (!target) return fail(std::move(target.error()));
+        if (entry.sha256) {
+            if (auto written = write_entry(install_folder, *target, entry); !written) return written;
+            remember_written(resolver, *target);
+        } else if (auto removed = remove_entry(install_folder, *target); !removed) {
+            return removed;
+        }
+    }
+    sink(event::Progress{n, n});
+    return {};
+}
+
+}  // namespace mb

@@ -1,0 +1,236 @@
+#include "launcher/repair_job.hpp"
+
+#include <gtest/gtest.h>
+
+#include "brondal-patch/error.hpp"
+#include "launcher/status_job.hpp"
+#include "tests/launcher/job_fixture.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::test {
+namespace {
+
+class RepairJobTest : public ::testing::Test {
+protected:
+    BuiltRelease publish(const ReleaseSpec& spec) { return build_release(release_.path(), spec, release_signer()); }
+    JobContext context() const { return folder_context(install_.path(), release_.path(), release_signer()); }
+
+    Result<std::uint64_t> repair() {
+        log_.events.clear();
+        return repair_job(context(), log_.sink());
+    }
+
+    std::string installed(std::string_view relative) const { return read_file(install_ / relative); }
+
+    ScratchFolder release_;
+    ScratchFolder install_;
+    EventLog log_;
+};
+
+// The eleven paths the game release expects, ten of them present.
+constexpr std::uint64_t expected_entries = 11;
+
+TEST_F(RepairJobTest, FreshInstallBringsInTheWholeRelease) {
+    publish(game_release());
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    EXPECT_EQ(*count, 10u);
+    const std::uint64_t total = first_download_total(log_.events);
+    EXPECT_GT(total, 0u);
+    EXPECT_EQ(without_paced_progress(log_.events),
+              concat({{stage(Stage::Verify), progress(expected_entries, expected_entries), stage(Stage::Download),
+                       progress(0, total), progress(total, total), stage(Stage::Apply)},
+                      counted_progress(10)}));
+
+    EXPECT_EQ(installed("content-version.txt"), "1003\r\np1003\r\n");
+    EXPECT_EQ(installed("data.wdf"), game::data_wdf);
+    EXPECT_EQ(installed("q7.wdf"), game::q7_wdf);
+    // Each file is written as the last record naming it spells it, into
+    // folders already made in another letter case where there are some.
+    EXPECT_EQ(installed("DATA/MAP/a.dds"), game::map_v3);
+    EXPECT_EQ(installed("DATA/only-in-archive.txt"), game::archive_v2);
+    EXPECT_FALSE(entry_exists(install_ / "data"));
+    EXPECT_EQ(installed("README.TXT"), game::readme_v2);
+    EXPECT_EQ(installed("Sounds/New.ogg"), game::sound);
+    EXPECT_EQ(installed("Sounds/Extra/more.ogg"), game::more_sound);
+    // Listed by the base index and by the program entry: the program entry counts.
+    EXPECT_EQ(installed("PlayMarivolt.exe"), game::game_exe_v2);
+    EXPECT_EQ(installed("bin/helper.dll"), game::helper);
+    EXPECT_FALSE(entry_exists(install_ / "old"));
+    EXPECT_FALSE(entry_exists(install_ / "patch-cache"));
+    EXPECT_FALSE(entry_exists(install_ / "patch-backup"));
+
+    auto status = status_job(context());
+    ASSERT_TRUE(status) << display_patch_error(status.error());
+    EXPECT_EQ(status->patch_count, 0u);
+    EXPECT_FALSE(status->program_outdated);
+}
+
+TEST_F(RepairJobTest, InstallAtTheBaseIsBroughtToTheLatestInPlace) {
+    publish(game_release());
+    install_base(install_.path());
+    write_file(install_ / "ini/gamesetup.ini", "[video]\nwidth=1920\n");
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    // The map, the readme and the program differ, four files are missing and one must go.
+    EXPECT_EQ(*count, 8u);
+    EXPECT_EQ(installed("Data/Map/a.dds"), game::map_v3);
+    EXPECT_EQ(installed("readme.txt"), game::readme_v2);
+    // Existing folders are written into in their own spelling; no twin folder appears.
+    EXPECT_FALSE(entry_exists(install_ / "data"));
+    EXPECT_FALSE(entry_exists(install_ / "Data/Map/A.DDS"));
+    EXPECT_FALSE(entry_exists(install_ / "README.TXT"));
+    // The removed file goes, and with it the folders it leaves empty.
+    EXPECT_FALSE(entry_exists(install_ / "old"));
+    // The game's own settings are never compared, so never overwritten.
+    EXPECT_EQ(installed("ini/gamesetup.ini"), "[video]\nwidth=1920\n");
+    EXPECT_EQ(installed("content-version.txt"), "1003\r\np1003\r\n");
+}
+
+TEST_F(RepairJobTest, MatchingInstallStillAnnouncesEveryStageAndRewritesTheVersion) {
+    publish(game_release());
+    ASSERT_TRUE(repair());
+    write_file(install_ / "content-version.txt", "v10.3\r\nsomething older\r\n");
+    write_file(install_ / "patch-cache/leftover", "x");
+    write_file(install_ / "patch-backup/1003/created.txt", "");
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    EXPECT_EQ(*count, 0u);
+    EXPECT_EQ(without_paced_progress(log_.events),
+              (std::vector<WorkerEvent>{stage(Stage::Verify), progress(expected_entries, expected_entries),
+                                        stage(Stage::Download), progress(0, 0), progress(0, 0), stage(Stage::Apply),
+                                        progress(0, 0)}));
+    EXPECT_EQ(installed("content-version.txt"), "1003\r\np1003\r\n");
+    EXPECT_FALSE(entry_exists(install_ / "patch-cache"));
+    EXPECT_FALSE(entry_exists(install_ / "patch-backup"));
+}
+
+TEST_F(RepairJobTest, FeedWithoutPatchesInstallsTheBase) {
+    ReleaseSpec spec;
+    spec.base = game_base();
+    publish(spec);
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    EXPECT_EQ(*count, game_base().files.size());
+    EXPECT_EQ(installed("content-version.txt"), "1000\r\nbase\r\n");
+    EXPECT_EQ(installed("old/stuff/gone.txt"), game::gone);
+}
+
+TEST_F(RepairJobTest, FeedWithoutBaseFailsBeforeFetchingAnythingElse) {
+    ReleaseSpec spec;
+    spec.patches = game_patches();
+    publish(spec);
+    TestHttpServer server(release_.path());
+
+    auto count = repair_job(web_context(install_.path(), server, release_signer()), log_.sink());
+
+    ASSERT_FALSE(count);
+    EXPECT_EQ(display_patch_error(count.error()), "the feed has no base install");
+    EXPECT_EQ(server.requests().size(), 2u);  // feed.json and its signature
+    EXPECT_TRUE(log_.events.empty());
+    EXPECT_TRUE(fs::is_empty(install_.path()));
+}
+
+TEST_F(RepairJobTest, BaseIndexThatIsNotTheFeedsFails) {
+    publish(game_release());
+    write_file(release_ / "base/index.json", base_index_json(BaseIndex{ContentVersion{1000}, {}}));
+
+    auto count = repair();
+
+    ASSERT_FALSE(count);
+    EXPECT_EQ(display_patch_error(count.error()), "base/index.json: downloaded index differs from the feed");
+    EXPECT_TRUE(log_.events.empty());
+}
+
+TEST_F(RepairJobTest, BaseIndexIsHeldToItsRecordAndItsPaths) {
+    struct Case {
+        std::string index;
+        std::string error;
+    };
+    const auto with_path = [](std::string_view path) {
+        return fmt::format(R"({{"version":1000,"files":[{{"path":{},"bytes":1,"sha256":"{}"}}]}})", json_string(path),
+                           std::string(64, 'a'));
+    };
+    const Case cases[] = {
+        {with_path("a/../b"), "a/../b: invalid virtual path: a/../b"},
+        {with_path("c:/boot.ini"), "c:/boot.ini: invalid virtual path: c:/boot.ini"},
+        {with_path("/etc/passwd"), "/etc/passwd: invalid virtual path: /etc/passwd"},
+        {with_path("\\\\server\\share"), "\\\\server\\share: invalid virtual path: \\\\server\\share"},
+        {"[1000]", "base/index.json: invalid length 1, expected struct BaseIndex with 2 elements at line 1 column 6"},
+    };
+    const Feed published = publish(game_release()).feed;
+    TestHttpServer server(release_.path());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        Feed feed = published;
+        write_file(release_ / "base/index.json", c.index);
+        feed.base->sha256 = sha256_of(c.index);
+        write_signed_feed(release_.path(), feed, release_signer());
+        server.clear_log();
+
+        auto count = repair_job(web_context(install_.path(), server, release_signer()), log_.sink());
+
+        ASSERT_FALSE(count);
+        EXPECT_EQ(display_patch_error(count.error()), c.error);
+        EXPECT_EQ(server.count("patches/p1001/manifest.json"), 0u);
+        EXPECT_TRUE(log_.events.empty());
+    }
+}
+
+TEST_F(RepairJobTest, FailureKeepsTheVersionFileAndTheBackups) {
+    const Feed feed = publish(game_release()).feed;
+    install_base(install_.path());
+    write_file(install_ / "patch-backup/1001/created.txt", "Sounds\\New.ogg\n");
+    // The program pack is the first one fetched from.
+    std::string pack = read_file(release_ / feed.program->pack.path);
+    pack.back() ^= 0x01;
+    write_file(release_ / feed.program->pack.path, pack);
+
+    auto count = repair();
+
+    ASSERT_FALSE(count);
+    EXPECT_EQ(display_patch_error(count.error()), "downloaded program/files.pack is damaged");
+    EXPECT_EQ(installed("content-version.txt"), "1000\r\nbase\r\n");
+    EXPECT_EQ(installed("patch-backup/1001/created.txt"), "Sounds\\New.ogg\n");
+    EXPECT_EQ(installed("readme.txt"), game::readme_v1);
+}
+
+TEST(RemoveWorkFolders, RemovesBothFoldersAndToleratesTheirAbsence) {
+    ScratchFolder install;
+    write_file(install / "patch-cache/0123", "member");
+    write_file(install / "patch-backup/1001/data/map.dds", "old map");
+    write_file(install / "readme.txt", "stays");
+
+    remove_work_folders(install.path());
+    EXPECT_FALSE(entry_exists(install / "patch-cache"));
+    EXPECT_FALSE(entry_exists(install / "patch-backup"));
+    EXPECT_EQ(read_file(install / "readme.txt"), "stays");
+
+    remove_work_folders(install.path());
+    remove_work_folders(install / "missing");
+    EXPECT_EQ(read_file(install / "readme.txt"), "stays");
+}
+
+TEST(RemoveWorkFolders, LeavesWhatALinkedCacheFolderPointsAt) {
+    ScratchFolder install;
+    ScratchFolder elsewhere;
+    write_file(elsewhere / "precious.txt", "keep me");
+    fs::create_directory_symlink(elsewhere.path(), install / "patch-cache");
+
+    remove_work_folders(install.path());
+
+    EXPECT_FALSE(entry_exists(install / "patch-cache"));
+    EXPECT_EQ(read_file(elsewhere / "precious.txt"), "keep me");
+}
+
+}  // namespace
+}  // namespace mb::test
