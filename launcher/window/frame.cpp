@@ -14,6 +14,7 @@
 #include "launcher/window/pages.hpp"
 #include "launcher/window/play_panel.hpp"
 #include "launcher/window/settings.hpp"
+#include "launcher/window/state_probe.hpp"
 
 namespace mb {
 
@@ -165,8 +166,7 @@ void request_next_repaint(const LauncherApp& app, Gui& gui) {
     if (const auto delay = next_repaint_delay(app)) gui.request_repaint_after(*delay);
 }
 
-void show_windows(LauncherApp& app, Gui& gui) {
-    (void)gui;
+void show_windows(LauncherApp& app, Gui&) {
     if (app.settings_open) {
         if (!small_window("Launcher settings", 424, [&] { settings_window(app); })) app.settings_open = false;
     }
@@ -229,6 +229,7 @@ void LauncherApp::update(Gui& gui, const Rect& root) {
     ImGui::End();
 
     request_next_repaint(*this, gui);
+    run_window_state_probe(*this);
 }
 
 }  // namespace mb

@@ -218,8 +218,7 @@ void release_notes_panel() {
                   "Sample release notes until the real ones are written.");
 }
 
-void community_card(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& r) {
-    (void)app;
+void community_card(Gui& gui, const Painter& painter, const Rect& r) {
     const Interaction it = interact(r, "community-card");
     const bool highlight = it.hovered || it.keyboard_focus;
     painter.fill_rect(r, 6, highlight ? Colour{9, 24, 39, 240} : Colour{9, 23, 37, 232});

@@ -68,6 +68,6 @@ void highlight_row(std::string_view title, std::string_view text);
 void bullet_row(std::string_view text);
 
 // The card that opens the community invite in the browser.
-void community_card(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& r);
+void community_card(Gui& gui, const Painter& painter, const Rect& r);
 
 }  // namespace mb

@@ -75,7 +75,7 @@ void paint_page(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& 
 }
 
 void paint_home_page(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& content) {
-    const auto [cl, ct, cr, cb] = content;
+    const float cl = content.x0, ct = content.y0;
     const HomeLayout layout = home_layout(content);
 
     bold_label("ALPHA PREVIEW  \u00b7  A CLASSIC WORLD, A NEW CHAPTER", palette::GOLD).paint(painter, ImVec2(cl, ct + 4));
@@ -96,9 +96,7 @@ void paint_home_page(LauncherApp& app, Gui& gui, const Painter& painter, const R
 
     news_cards(app, gui, painter, layout.news_area);
     paint_whats_new_card(app, painter, layout.whats_new);
-    community_card(app, gui, painter, layout.community);
-    (void)cr;
-    (void)cb;
+    community_card(gui, painter, layout.community);
 }
 
 void paint_news_page(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& content) {
@@ -107,9 +105,7 @@ void paint_news_page(LauncherApp& app, Gui& gui, const Painter& painter, const R
     news_cards(app, gui, painter, {content.x0, hy, content.x1, content.y1});
 }
 
-void paint_patches_page(LauncherApp& app, Gui& gui, const Painter& painter, const Rect& content) {
-    (void)app;
-    (void)gui;
+void paint_patches_page(LauncherApp&, Gui&, const Painter& painter, const Rect& content) {
     const float hy = paint_section_heading(painter, content.x0, content.y0, "DEVELOPMENT JOURNAL", "Patch notes",
                                            "Version 1021   /   21 November   /   Alpha content update");
     const Rect panel{content.x0, hy, content.x1, content.y1};

@@ -7,6 +7,7 @@
 
 #include "launcher/window/chrome.hpp"
 #include "launcher/window/frame.hpp"
+#include "launcher/window/news.hpp"
 #include "tests/window/headless.hpp"
 
 namespace mb {
@@ -185,6 +186,35 @@ TEST(FrameTest, TheSecondCardOpensItsArticleAndItsCloseButtonEmptiesIt) {
         gui.click(*t.app, close_button);
         EXPECT_FALSE(t.app->open_article.has_value());
     }
+}
+
+TEST(FrameTest, HoveringACardBrightensItsPictureOverAFifthOfASecond) {
+    HeadlessGui gui;
+    auto t = make_test_app();
+    const Rect first_card{112, 296.75f, 452, 588};
+    gui.frame(*t.app);
+    EXPECT_TRUE(gui.bounds(rgb(212, 212, 212), first_card).has_value());
+    EXPECT_FALSE(gui.bounds(rgb(255, 255, 255), first_card).has_value());
+
+    const ImVec2 over(280, 450);
+    const ViewportRequests moving = gui.frame(*t.app, 0.09f, over);
+    EXPECT_EQ(moving.repaint_after, 0.0) << "frames keep coming while it animates";
+    gui.frame(*t.app, 0.05f, over);
+    gui.frame(*t.app, 0.05f, over);
+    EXPECT_TRUE(gui.bounds(rgb(255, 255, 255), first_card).has_value());
+    // "Read  ›" has turned blue.
+    EXPECT_TRUE(gui.bounds(palette::BLUE, {300, 488, 452, 530}).has_value());
+}
+
+TEST(FrameTest, TheCommunityCardOnlyAsksToOpenTheInvite) {
+    HeadlessGui gui;
+    auto t = make_test_app();
+    gui.frame(*t.app);
+    const ViewportRequests requests = gui.click(*t.app, ImVec2(960, 552));
+    EXPECT_EQ(requests.open_urls, std::vector<std::string>{std::string(community_invite_url)});
+    EXPECT_EQ(t.app->page, Page::Home);
+    EXPECT_FALSE(t.app->open_article.has_value());
+    EXPECT_FALSE(t.app->toast.has_value());
 }
 
 TEST(FrameTest, ReadFullPatchNotesSwitchesToPatches) {
