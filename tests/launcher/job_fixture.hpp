@@ -54,26 +54,29 @@ inline WorkerEvent progress(std::uint64_t done, std::uint64_t total) { return ev
 
 // Downloads and verification send a Progress at most every 50 ms besides
 // their fixed ones, so how many arrive depends on the machine's speed. This
-// keeps the fixed ones: outside the Apply stage only the first Progress after
-// StageStarted(Download) and the last Progress before the next other event (or
-// the end). Every Progress of the Apply stage is the jobs' own and stays.
+// keeps the fixed ones: every Progress of the Apply stage (the jobs' own), the
+// Progress {0, total} that opens a download, and the final {n, n} of a
+// download or a check. A paced check event always has done < total; a paced
+// download event may already read {total, total}, just before the final one.
 inline std::vector<WorkerEvent> without_paced_progress(const std::vector<WorkerEvent>& events) {
     std::vector<WorkerEvent> kept;
     std::optional<Stage> current;
-    bool first_after_download = false;
+    bool opens_download = false;
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto* p = std::get_if<event::Progress>(&events[i]);
         if (!p) {
             if (const auto* s = std::get_if<event::StageStarted>(&events[i])) {
                 current = s->stage;
-                first_after_download = s->stage == Stage::Download;
+                opens_download = s->stage == Stage::Download;
             }
             kept.push_back(events[i]);
             continue;
         }
-        const bool last_of_run = i + 1 == events.size() || !std::holds_alternative<event::Progress>(events[i + 1]);
-        if (current == Stage::Apply || first_after_download || last_of_run) kept.push_back(events[i]);
-        first_after_download = false;
+        const bool repeated = i + 1 < events.size() && events[i + 1] == events[i];
+        if (current == Stage::Apply || opens_download ||
+            (p->done == p->total && !(current == Stage::Download && repeated)))
+            kept.push_back(events[i]);
+        opens_download = false;
     }
     return kept;
 }
@@ -96,12 +99,18 @@ inline JobContext web_context(const fs::path& install, const TestHttpServer& ser
     return context;
 }
 
-// The total of the first download of the run, taken from its Progress {0, total}.
-inline std::uint64_t first_download_total(const std::vector<WorkerEvent>& events) {
+// The totals of the run's downloads, in order, from their Progress {0, total}.
+inline std::vector<std::uint64_t> download_totals(const std::vector<WorkerEvent>& events) {
+    std::vector<std::uint64_t> totals;
     for (std::size_t i = 0; i + 1 < events.size(); ++i)
         if (events[i] == WorkerEvent(event::StageStarted{Stage::Download}))
-            if (const auto* p = std::get_if<event::Progress>(&events[i + 1])) return p->total;
-    return 0;
+            if (const auto* p = std::get_if<event::Progress>(&events[i + 1])) totals.push_back(p->total);
+    return totals;
+}
+
+inline std::uint64_t first_download_total(const std::vector<WorkerEvent>& events) {
+    const auto totals = download_totals(events);
+    return totals.empty() ? 0 : totals.front();
 }
 
 // Progress(0, n) to Progress(n, n): the Apply stage of a rewrite of n files.

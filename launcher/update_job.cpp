@@ -1,0 +1,142 @@
+#include "launcher/update_job.hpp"
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brondal-patch/apply_patch.hpp"
+#include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/verify.hpp"
+#include "feed/checked_reads.hpp"
+#include "feed/feed_loader.hpp"
+#include "feed/pack_member.hpp"
+#include "feed/records.hpp"
+#include "feed/transfer.hpp"
+#include "launcher/fetch_packs.hpp"
+#include "launcher/repair_job.hpp"
+#include "launcher/rewrite_files.hpp"
+#include "launcher/status_job.hpp"
+
+namespace mb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every entry that brings content, once per manifest that names it; the fetch
+// itself decides what is already cached.
+std::vector<ExpectedFile> needed_files(std::span<const Patch> manifests) {
+    std::vector<ExpectedFile> needed;
+    for (const Patch& manifest : manifests)
+        for (const FileEntry& entry : manifest.file)
+            if (entry.kind != FileKind::Removed) needed.push_back(ExpectedFile{entry.path, entry.sha256, entry.bytes});
+    return needed;
+}
+
+std::uint64_t entry_count(std::span<const Patch> manifests) {
+    std::uint64_t total = 0;
+    for (const Patch& manifest : manifests) total += manifest.file.size();
+    return total;
+}
+
+// Applies the chain up to the latest version. A patch that does not apply is
+// replaced by the repair job, which leaves no work folders and needs no check.
+Result<void> patch_phase(const JobContext& context, const std::vector<const PatchRef*>& chain,
+                                 const EventSink& sink) {
+    const fs::path& folder = context.install_folder;
+    const Fetcher fetch = release_fetcher(context);
+
+    std::vector<Patch> manifests;
+    manifests.reserve(chain.size());
+    for (const PatchRef* patch : chain) {
+        auto manifest = read_patch_manifest(*patch, fetch);
+        if (!manifest) return fail(std::move(manifest.error()));
+        manifests.push_back(std::move(*manifest));
+    }
+
+    // The newest patch's pack first, so a member comes from the latest pack that holds it.
+    std::vector<LoadedPack> packs;
+    packs.reserve(chain.size());
+    for (auto patch = chain.rbegin(); patch != chain.rend(); ++patch) {
+        auto loaded = load_pack(context, (*patch)->pack);
+        if (!loaded) return fail(std::move(loaded.error()));
+        packs.push_back(std::move(*loaded));
+    }
+
+    if (auto fetched = fetch_packs(context, needed_files(manifests), packs, sink); !fetched)
+        return fail(std::move(fetched.error()));
+
+    sink(event::StageStarted{Stage::Apply});
+    const std::uint64_t total = entry_count(manifests);
+    std::uint64_t done = 0;
+    for (const Patch& manifest : manifests) {
+        if (auto applied = apply_patch(manifest, folder, context); !applied) {
+            auto repaired = repair_job(context, sink);
+            if (!repaired) return fail(repair_after_update_error(applied.error(), std::move(repaired.error())));
+            return {};
+        }
+        done += manifest.file.size();
+        sink(event::Progress{done, total});
+    }
+
+    sink(event::StageStarted{Stage::Verify});
+    auto differing = check_files(folder, expected_file_map({}, manifests), sink);
+    if (!differing) return fail(std::move(differing.error()));
+    if (!differing->empty())
+        return fail_message(fmt::format("{} files differ after the update ({} first); use Verify and repair",
+                                        differing->size(), differing->front().path));
+    remove_work_folders(folder);
+    return {};
+}
+
+Result<void> program_phase(const JobContext& context, const ProgramRef& program, const EventSink& sink) {
+    const fs::path& folder = context.install_folder;
+    // No stage of its own: the check's progress follows whatever stage came last.
+    auto differing = check_files(folder, program_file_map(program.files), sink);
+    if (!differing) return fail(std::move(differing.error()));
+    if (differing->empty()) return {};
+
+    auto pack = load_pack(context, program.pack);
+    if (!pack) return fail(std::move(pack.error()));
+    const std::vector<LoadedPack> packs{std::move(*pack)};
+    if (auto fetched = fetch_packs(context, *differing, packs, sink); !fetched) return fail(std::move(fetched.error()));
+
+    sink(event::StageStarted{Stage::Apply});
+    if (auto rewritten = rewrite_differing_files(folder, *differing, sink); !rewritten) return rewritten;
+    remove_work_folders(folder);
+    return {};
+}
+
+}  // namespace
+
+Result<void> update_job(const JobContext& context, const EventSink& sink) {
+    const fs::path& folder = context.install_folder;
+    auto fresh = read_install_state(folder);
+    if (!fresh) return fail(std::move(fresh.error()));
+    if (*fresh) {
+        auto repaired = repair_job(context, sink);
+        if (!repaired) return fail(std::move(repaired.error()));
+        return {};
+    }
+
+    auto feed = load_feed(context);
+    if (!feed) return fail(std::move(feed.error()));
+    auto installed = read_content_version(folder);
+    if (!installed) return fail(std::move(installed.error()));
+    auto chain = patch_chain(*feed, *installed);
+    if (!chain) return fail(std::move(chain.error()));
+
+    if (!chain->empty())
+        if (auto patched = patch_phase(context, *chain, sink); !patched) return fail(std::move(patched.error()));
+
+    if (!feed->program) return {};
+    return program_phase(context, *feed->program, sink);
+}
+
+PatchError repair_after_update_error(const PatchError& update_error, PatchError repair_error) {
+    return PatchError::message(fmt::format("{}; the repair after it: {}", display_patch_error(update_error),
+                                           display_patch_error(repair_error)));
+}
+
+}  // namespace mb
