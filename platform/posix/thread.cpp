@@ -10,12 +10,10 @@ namespace mb::platform {
 
 std::expected<void, std::string> start_detached_thread(std::string name, std::move_only_function<void()> body) {
     try {
-        std::thread thread([name = std::move(name), body = std::move(body)]() mutable {
-            // The kernel refuses names longer than 15 bytes outright; keep what fits.
-            const std::string shown = name.substr(0, 15);
-            pthread_setname_np(pthread_self(), shown.c_str());
-            body();
-        });
+        std::thread thread(std::move(body));
+        // Named before this returns; the kernel refuses names over 15 bytes
+        // outright, so keep what fits. A name that does not take is no failure.
+        pthread_setname_np(thread.native_handle(), name.substr(0, 15).c_str());
         thread.detach();
         return {};
     } catch (const std::system_error& error) {
