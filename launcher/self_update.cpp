@@ -1,0 +1,113 @@
+#include "launcher/self_update.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "brondal-patch/file_ops.hpp"
+#include "feed/checked_reads.hpp"
+#include "feed/feed_loader.hpp"
+#include "feed/pack_member.hpp"
+#include "feed/transfer.hpp"
+#include "launcher/build_settings.hpp"
+#include "launcher/output_lines.hpp"
+#include "platform/executable_swap.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn.hpp"
+
+namespace mb {
+
+std::uint64_t next_version_number(std::string_view part) {
+    if (part.starts_with('+')) part.remove_prefix(1);
+    if (part.empty()) return 0;
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+    if (error != std::errc{} || end != part.data() + part.size()) return 0;
+    return value;
+}
+
+std::vector<std::uint64_t> parse_dotted_version(std::string_view text) {
+    std::vector<std::uint64_t> numbers;
+    for (;;) {
+        const auto dot = text.find('.');
+        numbers.push_back(next_version_number(text.substr(0, dot)));
+        if (dot == std::string_view::npos) return numbers;
+        text.remove_prefix(dot + 1);
+    }
+}
+
+bool dotted_version_is_newer(std::string_view candidate, std::string_view running) {
+    // Lexicographic order is exactly "first unequal part decides, else the longer wins".
+    return parse_dotted_version(running) < parse_dotted_version(candidate);
+}
+
+bool launcher_version_is_newer(std::string_view feed_version) {
+    return dotted_version_is_newer(feed_version, build::launcher_version);
+}
+
+std::filesystem::path launcher_companion(const std::filesystem::path& executable, std::string_view extension) {
+    auto companion = executable;
+    companion.replace_extension(extension);
+    return companion;
+}
+
+Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes) {
+    const auto new_file = launcher_companion(executable, "new");
+    const auto swapped = platform::swap_executable(executable, new_file, launcher_companion(executable, "old"), bytes);
+    if (swapped) return {};
+    const auto& failure = swapped.error();
+    const auto& concerned = failure.step == platform::SwapStep::WriteNew ? new_file : executable;
+    return fail(io_error_at(concerned, IoCause::from_errno(failure.error.value())));
+}
+
+Result<SelfUpdateOutcome> self_update(const JobContext& context) {
+    const auto executable = platform::executable_path();
+    if (!executable) return SelfUpdateOutcome{};
+    return self_update_executable(context, *executable);
+}
+
+Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable) {
+    auto feed = load_feed(context);
+    if (!feed) return fail(std::move(feed.error()));
+    if (!feed->launcher) return SelfUpdateOutcome{};
+    const ProgramRef& launcher = *feed->launcher;
+    if (!launcher_version_is_newer(launcher.version)) return SelfUpdateOutcome{};
+    if (launcher.files.empty()) return fail_message("the feed's launcher has no file");
+    const BaseFile& file = launcher.files.front();
+
+    if (const auto running = hash_file_sha256(executable); running && *running == file.sha256)
+        return SelfUpdateOutcome{};
+
+    auto table = read_pack_table(launcher.pack, release_fetcher(context));
+    if (!table) return fail(std::move(table.error()));
+    auto pack = check_pack_download(launcher.pack, context);
+    if (!pack) return fail(std::move(pack.error()));
+    auto content = extract_from_pack(*pack, *table, file.sha256, file.bytes);
+    if (!content) return fail(std::move(content.error()));
+
+    if (auto swapped = swap_in_executable(executable, *content); !swapped) return fail(std::move(swapped.error()));
+    return SelfUpdateOutcome{true, executable};
+}
+
+std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
+                              RunMode mode) {
+    platform::ProcessSpec spec;
+    spec.program = executable;
+    spec.arguments.assign(arguments.begin(), arguments.end());
+
+    if (mode == RunMode::Update || mode == RunMode::Repair) {
+        const auto code = platform::spawn_and_wait(spec);
+        if (code) return static_cast<std::uint8_t>(*code & 0xff);
+        write_output_line(stderr, fmt::format("starting the updated launcher: {}", describe_system_error(code.error())));
+        return 1;
+    }
+    if (const auto started = platform::spawn_detached(spec); !started) {
+        write_output_line(stderr,
+                          fmt::format("starting the updated launcher: {}", describe_system_error(started.error())));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace mb

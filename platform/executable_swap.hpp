@@ -1,0 +1,36 @@
+#pragma once
+// Replacing the file of the running executable with a newer build.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <system_error>
+
+namespace mb::platform {
+
+enum class SwapStep : std::uint8_t {
+    WriteNew,  // writing the download to `new_file`
+    KeepOld,   // keeping the running file as `old_file`
+    MoveIn,    // moving `new_file` onto the executable's path
+};
+
+struct SwapFailure {
+    SwapStep step;
+    std::error_code error;
+};
+
+// Writes `bytes` to `new_file` (created or cut to length 0) with the running
+// file's permission bits, keeps the running file as `old_file` (replacing one
+// left there), then moves `new_file` onto `executable`. A failure of the last
+// step leaves `executable` as it was and no `old_file`; `new_file` stays after
+// a failure of the second or third step.
+//
+// Here "old" is a second link to the running file and the move is one
+// rename(2), so `executable` names a whole launcher at every instant.
+std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& new_file,
+                                                 const std::filesystem::path& old_file,
+                                                 std::span<const std::uint8_t> bytes);
+
+}  // namespace mb::platform

@@ -1,0 +1,77 @@
+#include "platform/executable_swap.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace mb::platform {
+
+namespace {
+
+std::unexpected<SwapFailure> failed(SwapStep step, int code) {
+    return std::unexpected(SwapFailure{step, std::error_code(code, std::system_category())});
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a write the system deferred.
+    bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+
+private:
+    int fd_;
+};
+
+// Without the running file's permission bits the new launcher could not be
+// started; without its bytes on disk before the rename, a crash could leave
+// an empty launcher behind.
+int write_executable(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t permissions) {
+    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+    if (file.get() < 0) return errno;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(file.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // open() applies the umask, and an existing file keeps its own mode.
+    if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0 || !file.close()) return errno;
+    return 0;
+}
+
+}  // namespace
+
+std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
+                                                 const std::filesystem::path& new_file,
+                                                 const std::filesystem::path& old_file,
+                                                 std::span<const std::uint8_t> bytes) {
+    struct stat running {};
+    const mode_t permissions = ::stat(executable.c_str(), &running) == 0 ? (running.st_mode & 0777) : 0755;
+    if (const int error = write_executable(new_file, bytes, permissions); error != 0)
+        return failed(SwapStep::WriteNew, error);
+
+    ::unlink(old_file.c_str());
+    // A second name rather than a rename: the executable's path never stands empty.
+    if (::link(executable.c_str(), old_file.c_str()) != 0) return failed(SwapStep::KeepOld, errno);
+    if (::rename(new_file.c_str(), executable.c_str()) != 0) {
+        const int error = errno;
+        // The executable was never touched; only its extra name goes again.
+        ::unlink(old_file.c_str());
+        return failed(SwapStep::MoveIn, error);
+    }
+    return {};
+}
+
+}  // namespace mb::platform

@@ -1,0 +1,184 @@
+// Launcher versions, the swap of the executable and the restart.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "launcher/build_settings.hpp"
+#include "launcher/self_update.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t permission_bits(const fs::path& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 07777;
+}
+
+TEST(LauncherVersion, EachPartIsDigitsWithAtMostOnePlus) {
+    const std::pair<std::string_view, std::uint64_t> cases[] = {
+        {"0", 0},
+        {"7", 7},
+        {"007", 7},
+        {"+2", 2},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", 0},
+        {"", 0},
+        {"+", 0},
+        {"++2", 0},
+        {"-2", 0},
+        {"x1", 0},
+        {"1x", 0},
+        {" 1", 0},
+        {"1 ", 0},
+    };
+    for (const auto& [part, expected] : cases) EXPECT_EQ(next_version_number(part), expected) << '"' << part << '"';
+}
+
+TEST(LauncherVersion, DottedTextSplitsAtEveryDot) {
+    EXPECT_EQ(parse_dotted_version("1.0.0"), (std::vector<std::uint64_t>{1, 0, 0}));
+    EXPECT_EQ(parse_dotted_version(""), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(parse_dotted_version("2..x.+4."), (std::vector<std::uint64_t>{2, 0, 0, 4, 0}));
+}
+
+TEST(LauncherVersion, NewerOnlyWhenGreaterPartByPart) {
+    const std::pair<std::string_view, bool> cases[] = {
+        {"1.0.1", true}, {"1.1", true},  {"2", true},     {"1.0.0.1", true}, {"1.0.0.0", true},
+        {"+2", true},    {"1.0.0", false}, {"1.0", false}, {"0.9.9", false},  {"", false},
+        {"x1", false},   {"-2", false},  {"1.0.-1", false}, {"0.99999", false},
+    };
+    for (const auto& [candidate, newer] : cases)
+        EXPECT_EQ(dotted_version_is_newer(candidate, "1.0.0"), newer) << '"' << candidate << '"';
+
+    // The running build's own version is what the feed is compared with.
+    EXPECT_FALSE(launcher_version_is_newer(build::launcher_version));
+    EXPECT_TRUE(launcher_version_is_newer(std::string(build::launcher_version) + ".1"));
+}
+
+TEST(LauncherFiles, CompanionsReplaceOrAddTheExtension) {
+    EXPECT_EQ(launcher_companion("/opt/mb/MarivoltBrondal", "new"), fs::path("/opt/mb/MarivoltBrondal.new"));
+    EXPECT_EQ(launcher_companion("/opt/mb/MarivoltBrondal.exe", "old"), fs::path("/opt/mb/MarivoltBrondal.old"));
+    EXPECT_EQ(launcher_companion("/opt/mb.d/MarivoltBrondal", "old"), fs::path("/opt/mb.d/MarivoltBrondal.old"));
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(LauncherSwap, NewFileTakesThePlaceAndKeepsThePermissionBits) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "running build");
+    // Group write is one of the bits the usual umask would drop from a new file.
+    fs::permissions(exe, static_cast<fs::perms>(0775));
+    folder.write("MarivoltBrondal.old", "left from an earlier update");
+    const auto stale_new = folder.write("MarivoltBrondal.new", "an interrupted download, longer than the new one");
+    fs::permissions(stale_new, static_cast<fs::perms>(0600));
+
+    ASSERT_TRUE(swap_in_executable(exe, bytes_of("newer build")));
+
+    EXPECT_EQ(read_file(exe), "newer build");
+    EXPECT_EQ(permission_bits(exe), 0775U);
+    EXPECT_EQ(read_file(folder / "MarivoltBrondal.old"), "running build");
+    EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.new"));
+}
+
+TEST(LauncherSwap, TheRunningFileStaysReachableThroughOld) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "running build");
+    // A process that has the executable open keeps reading the bytes it started from.
+    std::ifstream held(exe, std::ios::binary);
+
+    ASSERT_TRUE(swap_in_executable(exe, bytes_of("newer build")));
+
+    std::ostringstream s;
+    s << held.rdbuf();
+    EXPECT_EQ(s.str(), "running build");
+    struct stat old_file {};
+    ASSERT_EQ(::stat((folder / "MarivoltBrondal.old").c_str(), &old_file), 0);
+    EXPECT_EQ(old_file.st_nlink, 1U);
+}
+
+TEST(LauncherSwap, FailuresNameTheirPathAndLeaveTheExecutable) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "running build");
+    fs::create_directory(folder / "MarivoltBrondal.new");
+
+    const auto blocked = swap_in_executable(exe, bytes_of("newer build"));
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(display_patch_error(blocked.error()),
+              (folder / "MarivoltBrondal.new").string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_file(exe), "running build");
+    EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.old"));
+
+    // An executable that cannot get a second name: the download stays for next time.
+    test::ScratchFolder other;
+    fs::create_directory(other / "MarivoltBrondal");
+    const auto unlinkable = swap_in_executable(other / "MarivoltBrondal", bytes_of("newer build"));
+    ASSERT_FALSE(unlinkable);
+    EXPECT_TRUE(display_patch_error(unlinkable.error()).starts_with((other / "MarivoltBrondal").string() + ": "));
+    EXPECT_EQ(read_file(other / "MarivoltBrondal.new"), "newer build");
+    EXPECT_FALSE(fs::exists(other / "MarivoltBrondal.old"));
+}
+
+// A stand-in launcher: records its arguments and ends with the given code.
+fs::path recording_launcher(const test::ScratchFolder& folder, int exit_code) {
+    const auto script = folder.write("MarivoltBrondal",
+                                     "#!/bin/sh\n"
+                                     "d=$(dirname \"$0\")\n"
+                                     "for a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$d/args.part\"\n"
+                                     "mv \"$d/args.part\" \"$d/args\"\n"
+                                     "exit " + std::to_string(exit_code) + "\n");
+    fs::permissions(script, static_cast<fs::perms>(0755));
+    return script;
+}
+
+TEST(LauncherRestart, ConsoleModesWaitAndPassOnTheLow8Bits) {
+    test::ScratchFolder folder;
+    const auto exe = recording_launcher(folder, 7);
+    const std::vector<std::string> args{"--update", "--feed", "a folder with spaces", ""};
+
+    EXPECT_EQ(restart_launcher(exe, args, RunMode::Update), 7);
+    EXPECT_EQ(read_file(folder / "args"), "[--update][--feed][a folder with spaces][]");
+
+    const auto repair = recording_launcher(folder, 255);
+    EXPECT_EQ(restart_launcher(repair, std::vector<std::string>{"--repair"}, RunMode::Repair), 255);
+}
+
+TEST(LauncherRestart, WindowModeReturnsOnceStarted) {
+    test::ScratchFolder folder;
+    const auto exe = recording_launcher(folder, 9);
+    EXPECT_EQ(restart_launcher(exe, std::vector<std::string>{"--feed", "x"}, RunMode::Window), 0);
+    // The new launcher runs on by itself; wait for its trace so the folder can go.
+    for (int i = 0; i < 500 && !fs::exists(folder / "args"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_file(folder / "args"), "[--feed][x]");
+}
+
+TEST(LauncherRestart, AMissingLauncherIsReportedWithExitCode1) {
+    test::ScratchFolder folder;
+    for (const auto mode : {RunMode::Update, RunMode::Window}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(restart_launcher(folder / "gone", {}, mode), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "starting the updated launcher: No such file or directory (os error 2)\n");
+    }
+}
+
+}  // namespace
+}  // namespace mb
