@@ -1,9 +1,12 @@
 #include "launcher/entry.hpp"
 
 #include <cstdio>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "feed/release_source.hpp"
+#include "launcher/release_key.hpp"
 #include "platform/process.hpp"
 
 namespace mb {
@@ -37,13 +40,20 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
 
     if (options.prepare_folder) return not_built_yet("--prepare-folder");
 
+    auto source = open_release_source(options.feed);
+    if (!source) {
+        fmt::print(stderr, "{}\n", source.error());
+        return 2;
+    }
+    JobContext context{options.install, std::move(*source), std::make_shared<TransferControl>(), release_public_key()};
+
     switch (options.mode) {
         case RunMode::Check: return not_built_yet("--check");
         case RunMode::Update: return not_built_yet("--update");
         case RunMode::Repair: return not_built_yet("--repair");
         case RunMode::Window: break;
     }
-    return run_window(options);
+    return run_window(options, std::move(context));
 }
 
 }  // namespace mb

@@ -1,0 +1,353 @@
+#include "feed/http_agent.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <array>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "brondal-patch/error.hpp"
+
+extern "C" const unsigned char mb_root_certificates[];
+extern "C" const unsigned char mb_root_certificates_end[];
+
+namespace mb {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_valid_port(std::string_view port) {
+    if (port.empty() || port.size() > 5) return false;
+    if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return false;
+    return std::stoul(std::string(port)) <= 65535;
+}
+
+// Host characters curl would take literally; anything that could end the
+// authority or smuggle a second URL part is refused.
+bool is_host_char(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return true;  // internationalised names
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c)) return true;
+    return c == '-' || c == '.' || c == '_' || c == '%' || c == '~';
+}
+
+}  // namespace
+
+std::optional<std::string> process_environment(const char* name) {
+    if (const char* value = std::getenv(name)) return std::string(value);
+    return std::nullopt;
+}
+
+bool is_acceptable_proxy_url(std::string_view text) {
+    if (text.empty() || !is_valid_utf8(text)) return false;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) return false;
+    }
+    std::string_view rest = text;
+    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+        static constexpr std::array<std::string_view, 6> schemes = {"http",   "https",  "socks4",
+                                                                    "socks4a", "socks5", "socks5h"};
+        const auto scheme = rest.substr(0, scheme_end);
+        if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return false;
+        rest.remove_prefix(scheme_end + 3);
+    }
+    if (rest.ends_with('/')) rest.remove_suffix(1);
+    if (rest.find_first_of("/?#") != std::string_view::npos) return false;
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+
+    std::string_view host = rest;
+    std::string_view port;
+    if (rest.starts_with('[')) {
+        const auto close = rest.find(']');
+        if (close == std::string_view::npos || close == 1) return false;
+        for (const char c : rest.substr(1, close - 1))
+            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+        const auto after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return false;
+            port = after.substr(1);
+            if (!is_valid_port(port)) return false;
+        }
+        return true;
+    }
+    if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
+        host = rest.substr(0, colon);
+        port = rest.substr(colon + 1);
+        if (!is_valid_port(port)) return false;
+    }
+    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
+}
+
+ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {
+    ProxyChoice choice;
+    auto usable = [&](const char* name) -> std::optional<std::string> {
+        auto value = lookup(name);
+        if (value && is_valid_utf8(*value)) return value;
+        return std::nullopt;
+    };
+    if (auto list = usable("NO_PROXY")) choice.no_proxy = std::move(*list);
+    else if (auto lower = usable("no_proxy")) choice.no_proxy = std::move(*lower);
+
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+        auto value = lookup(name);
+        if (value && is_acceptable_proxy_url(*value)) {
+            choice.proxy = std::move(*value);
+            break;
+        }
+    }
+    return choice;
+}
+
+std::string_view embedded_root_certificates() {
+    return {reinterpret_cast<const char*>(mb_root_certificates),
+            static_cast<std::size_t>(mb_root_certificates_end - mb_root_certificates)};
+}
+
+struct HttpAgent::Client {
+    HttpAgentSettings settings;
+    std::mutex mutex;  // one request at a time on the one easy handle
+    CURL* easy = nullptr;
+
+    explicit Client(HttpAgentSettings s) : settings(std::move(s)), easy(curl_easy_init()) {}
+    ~Client() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+};
+
+namespace {
+
+// The state of one request, shared with curl's callbacks.
+struct Exchange {
+    Exchange(CURL* e, HttpResponseReader& r, const HttpAgentSettings& s) : easy(e), reader(r), settings(s) {}
+
+    CURL* easy;
+    HttpResponseReader& reader;
+    const HttpAgentSettings& settings;
+
+    Clock::time_point last_activity = Clock::now();
+    bool awaiting_server = false;  // a request is out; the read limit applies
+    std::size_t header_bytes = 0;
+    bool response_seen = false;
+
+    std::optional<long> failed_status;
+    bool declined = false;
+    bool stopped = false;
+    bool timed_out = false;
+    bool headers_too_large = false;
+    std::optional<std::string> reader_error;
+
+    long response_code() const {
+        long code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+        return code;
+    }
+
+    // Judges the final response once, before its body. False ends the request.
+    bool take_response() {
+        response_seen = true;
+        const long code = response_code();
+        if (code >= 400) {
+            failed_status = code;
+            return false;
+        }
+        curl_off_t length = -1;
+        curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        const auto content_length =
+            length >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(length)) : std::nullopt;
+        if (!reader.on_response(code, content_length)) {
+            declined = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    ex.last_activity = Clock::now();
+    ex.header_bytes += n;
+    if (ex.header_bytes > ex.settings.max_header_bytes) {
+        ex.headers_too_large = true;
+        return 0;
+    }
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        ex.header_bytes = 0;
+        // A redirect that will be followed: the next connection is timed by
+        // the connect limit until its request goes out.
+        const long code = ex.response_code();
+        char* location = nullptr;
+        curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_URL, &location);
+        if (code >= 300 && code < 400 && location) ex.awaiting_server = false;
+    }
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& ex = *static_cast<Exchange*>(user);
+    const std::size_t n = size * count;
+    try {
+        if (!ex.response_seen && !ex.take_response()) return 0;
+        if (n > 0 && !ex.reader.on_body({reinterpret_cast<const std::uint8_t*>(data), n})) {
+            ex.stopped = true;
+            return 0;
+        }
+    } catch (const std::exception& e) {
+        ex.reader_error = e.what();
+        return 0;
+    }
+    // Whatever the reader did with its time (a pause) is not the server's silence.
+    ex.last_activity = Clock::now();
+    return n;
+}
+
+int on_prerequest(void* user, char*, char*, int, int) {
+    auto& ex = *static_cast<Exchange*>(user);
+    ex.awaiting_server = true;
+    ex.last_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& ex = *static_cast<Exchange*>(user);
+    if (ex.awaiting_server && Clock::now() - ex.last_activity > ex.settings.read_timeout) {
+        ex.timed_out = true;
+        return 1;
+    }
+    return 0;
+}
+
+CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& url, curl_slist* headers,
+                   Exchange& ex, char* error_buffer) {
+    const std::string_view roots = s.root_certificates.empty() ? embedded_root_certificates()
+                                                               : std::string_view(s.root_certificates);
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    const std::string proxy = s.proxy.proxy.value_or("");
+
+    CURLcode rc = CURLE_OK;
+    auto set = [&](CURLoption option, auto value) {
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
+    };
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_HTTPGET, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, error_buffer);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L);
+    set(CURLOPT_MAXREDIRS, s.max_redirects);
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.connect_timeout.count()));
+    set(CURLOPT_TIMEOUT_MS, 0L);
+    set(CURLOPT_EXPECT_100_TIMEOUT_MS, static_cast<long>(s.expect_continue_timeout.count()));
+    set(CURLOPT_MAXCONNECTS, s.max_idle_connections);
+    set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_connection_lifetime.count()));
+    set(CURLOPT_BUFFERSIZE, s.buffer_bytes);
+    // Set explicitly, also when empty, so curl never reads the environment itself.
+    set(CURLOPT_PROXY, proxy.c_str());
+    set(CURLOPT_NOPROXY, s.proxy.no_proxy.c_str());
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
+    if (headers) set(CURLOPT_HTTPHEADER, headers);
+    set(CURLOPT_HEADERFUNCTION, on_header);
+    set(CURLOPT_HEADERDATA, &ex);
+    set(CURLOPT_WRITEFUNCTION, on_body);
+    set(CURLOPT_WRITEDATA, &ex);
+    set(CURLOPT_PREREQFUNCTION, on_prerequest);
+    set(CURLOPT_PREREQDATA, &ex);
+    set(CURLOPT_XFERINFOFUNCTION, on_progress);
+    set(CURLOPT_XFERINFODATA, &ex);
+    set(CURLOPT_NOPROGRESS, 0L);
+    return rc;
+}
+
+HttpFailure transport_failure(std::string text) { return {HttpFailure::Kind::Transport, 0, std::move(text)}; }
+
+HttpFailure status_failure(long status) {
+    return {HttpFailure::Kind::Status, status, fmt::format("http status: {}", status)};
+}
+
+}  // namespace
+
+std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const std::optional<std::string>& range,
+                                                HttpResponseReader& reader) const {
+    std::lock_guard lock(client_->mutex);
+    CURL* easy = client_->easy;
+    if (!easy) return std::unexpected(transport_failure("the HTTP client could not be created"));
+    curl_easy_reset(easy);  // options only; the connection cache stays
+
+    struct HeaderList {
+        curl_slist* list = nullptr;
+        ~HeaderList() { curl_slist_free_all(list); }
+    } headers;
+    if (range) {
+        headers.list = curl_slist_append(nullptr, ("Range: " + *range).c_str());
+        if (!headers.list) return std::unexpected(transport_failure("out of memory"));
+    }
+
+    Exchange ex(easy, reader, client_->settings);
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};
+    if (const CURLcode rc = configure(easy, client_->settings, url, headers.list, ex, error_buffer.data());
+        rc != CURLE_OK)
+        return std::unexpected(transport_failure(curl_easy_strerror(rc)));
+
+    const CURLcode rc = curl_easy_perform(easy);
+
+    if (ex.reader_error) return std::unexpected(transport_failure(*ex.reader_error));
+    if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
+    if (ex.declined) return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
+    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.stopped)) {
+        // An empty body never reached the body callback.
+        if (!ex.response_seen) {
+            try {
+                if (!ex.take_response()) {
+                    if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
+                    return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
+                }
+            } catch (const std::exception& e) {
+                return std::unexpected(transport_failure(e.what()));
+            }
+        }
+        return {};
+    }
+    if (ex.timed_out)
+        return std::unexpected(transport_failure(
+            fmt::format("timed out: nothing received for {} ms", client_->settings.read_timeout.count())));
+    if (ex.headers_too_large)
+        return std::unexpected(transport_failure(
+            fmt::format("the response headers exceed {} bytes", client_->settings.max_header_bytes)));
+    const std::string detail(error_buffer.data());
+    return std::unexpected(transport_failure(detail.empty() ? curl_easy_strerror(rc) : detail));
+}
+
+const HttpAgentSettings& HttpAgent::settings() const { return client_->settings; }
+
+HttpAgent build_http_agent(HttpAgentSettings settings) {
+    static std::once_flag global_init;
+    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return HttpAgent(std::make_shared<HttpAgent::Client>(std::move(settings)));
+}
+
+HttpAgent build_http_agent() {
+    HttpAgentSettings settings;
+    settings.proxy = proxy_from_environment();
+    return build_http_agent(std::move(settings));
+}
+
+}  // namespace mb

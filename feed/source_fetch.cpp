@@ -1,0 +1,174 @@
+#include "feed/source_fetch.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+
+namespace mb {
+
+namespace {
+
+// One separator between folder and name, whatever the name holds.
+std::filesystem::path join_to_folder(const std::filesystem::path& folder, std::string_view name) {
+    const std::string& base = folder.native();
+    if (base.empty()) return std::filesystem::path(name);
+    std::string joined = base;
+    if (!joined.ends_with('/')) joined += '/';
+    joined += name;
+    return std::filesystem::path(std::move(joined));
+}
+
+IoCause io_cause(const std::error_code& error) {
+    if (error == platform::unexpected_end_of_file()) return IoCause::custom("failed to fill whole buffer");
+    if (error.category() == std::system_category()) return IoCause::from_errno(error.value());
+    return IoCause::custom(error.message());
+}
+
+std::unexpected<PatchError> io_failure(const std::filesystem::path& path, const std::error_code& error) {
+    return fail(io_error_at(path, io_cause(error)));
+}
+
+std::unexpected<PatchError> out_of_memory(const std::filesystem::path& path) {
+    return fail(io_error_at(path, IoCause::from_errno(ENOMEM)));
+}
+
+Result<Bytes> read_whole(const std::filesystem::path& path) {
+    auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
+    if (!file) return io_failure(path, file.error());
+    Bytes bytes;
+    try {
+        // The size is a hint only: the file may change while it is read.
+        const auto size = file->size();
+        std::size_t filled = 0;
+        bytes.resize(size ? static_cast<std::size_t>(*size) + 1 : fetch_piece_bytes);
+        while (true) {
+            auto got = file->read(std::span(bytes).subspan(filled));
+            if (!got) return io_failure(path, got.error());
+            if (*got == 0) break;
+            filled += *got;
+            if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
+        }
+        bytes.resize(filled);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(path);
+    } catch (const std::length_error&) {
+        return out_of_memory(path);
+    }
+    return bytes;
+}
+
+Result<Bytes> read_range(const std::filesystem::path& path, const Slice& slice) {
+    auto file = platform::ReadOnlyFile::open(path);
+    if (!file) return io_failure(path, file.error());
+    Bytes bytes;
+    try {
+        if (slice.len > bytes.max_size()) return out_of_memory(path);
+        bytes.resize(static_cast<std::size_t>(slice.len));
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(path);
+    }
+    if (auto read = file->read_exact_at(slice.at, bytes); !read) return io_failure(path, read.error());
+    return bytes;
+}
+
+Result<Bytes> fetch_from_folder(const location::Folder& folder, std::string_view name,
+                                const std::optional<Slice>& slice, const ProgressFn& progress) {
+    const auto path = join_to_folder(folder.path, name);
+    auto bytes = slice ? read_range(path, *slice) : read_whole(path);
+    if (bytes && progress) progress(bytes->size());
+    return bytes;
+}
+
+// Collects one attempt's body in pieces of at most 64 KiB, reporting each.
+class BodyCollector final : public HttpResponseReader {
+public:
+    BodyCollector(bool ranged, const ProgressFn& progress) : ranged_(ranged), progress_(progress) {}
+
+    bool on_response(long status, std::optional<std::uint64_t> content_length) override {
+        if (ranged_ && status != 206) return false;
+        // Reserving the announced length keeps a large body from being copied
+        // while it grows; a body that turns out longer grows as usual.
+        if (content_length) reserve_up_to(std::min(*content_length, fetch_body_allowance));
+        return true;
+    }
+
+    bool on_body(std::span<const std::uint8_t> piece) override {
+        while (!piece.empty()) {
+            const auto room = fetch_body_allowance - body_.size();
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({piece.size(), fetch_piece_bytes, room}));
+            if (body_.size() + n > body_.capacity())
+                body_.reserve(static_cast<std::size_t>(
+                    std::min<std::uint64_t>(std::max(body_.capacity() * 2, body_.size() + n), fetch_body_allowance)));
+            body_.insert(body_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            if (progress_) progress_(n);
+            piece = piece.subspan(n);
+            if (body_.size() == fetch_body_allowance) return false;
+        }
+        return true;
+    }
+
+    Bytes take() { return std::move(body_); }
+
+private:
+    void reserve_up_to(std::uint64_t size) {
+        try {
+            body_.reserve(static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            // An announced length we cannot hold up front; the body may still fit.
+        }
+    }
+
+    bool ranged_;
+    const ProgressFn& progress_;
+    Bytes body_;
+};
+
+Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, const std::optional<Slice>& slice,
+                             const ProgressFn& progress) {
+    const std::string url = web.base_url + std::string(name);
+    std::optional<std::string> range;
+    if (slice) range = fmt::format("bytes={}-{}", slice->at, slice->at + slice->len - 1);
+
+    std::string cause;
+    for (int attempt = 1; attempt <= fetch_attempts; ++attempt) {
+        BodyCollector collector(slice.has_value(), progress);
+        auto got = web.agent.get(url, range, collector);
+        if (got) return collector.take();
+
+        const HttpFailure& failure = got.error();
+        if (failure.kind == HttpFailure::Kind::Declined)
+            return fail(PatchError::wrapped(url, "the server ignored the byte range"));
+        if (failure.kind == HttpFailure::Kind::Status && failure.status >= 400 && failure.status <= 499)
+            return fail(PatchError::wrapped(url, failure.text));
+        cause = failure.text;
+        if (attempt < fetch_attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
+    }
+    return fail(PatchError::wrapped(url, cause));
+}
+
+}  // namespace
+
+Result<Bytes> source_fetch(const ReleaseSource& source, std::string_view name, const std::optional<Slice>& slice,
+                           const ProgressFn& progress) {
+    return std::visit(
+        [&](const auto& where) -> Result<Bytes> {
+            using Where = std::decay_t<decltype(where)>;
+            if constexpr (std::is_same_v<Where, location::Folder>)
+                return fetch_from_folder(where, name, slice, progress);
+            else
+                return fetch_from_web(where, name, slice, progress);
+        },
+        source.location);
+}
+
+Result<Bytes> fetch_without_progress(const JobContext& context, std::string_view name) {
+    return source_fetch(context.release_source, name, std::nullopt, {});
+}
+
+}  // namespace mb

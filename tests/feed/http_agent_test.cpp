@@ -1,0 +1,241 @@
+#include "feed/http_agent.hpp"
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "feed/source_fetch.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/release_builder.hpp"
+#include "tests/support/scratch_folder.hpp"
+#include "tests/support/tls_identity.hpp"
+
+namespace mb {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScratchFolder;
+using test::TestHttpServer;
+
+EnvironmentLookup environment(std::map<std::string, std::string> variables) {
+    return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
+        if (auto it = variables.find(name); it != variables.end()) return it->second;
+        return std::nullopt;
+    };
+}
+
+// Sets a process variable for one test and puts back what was there.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
+    struct Case {
+        std::string_view text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"proxy.example:3128", true},
+        {"http://proxy.example:3128", true},
+        {"https://proxy.example", true},
+        {"socks4://10.0.0.1:1080", true},
+        {"socks4a://10.0.0.1:1080", true},
+        {"socks5://[::1]:1080", true},
+        {"socks5h://proxy.example/", true},
+        {"http://user:secret@proxy.example:8080", true},
+        {"127.0.0.1", true},
+        {"", false},
+        {"ftp://proxy.example", false},
+        {"HTTP://proxy.example", false},
+        {"http://", false},
+        {"http://:8080", false},
+        {"http://proxy.example:", false},
+        {"http://proxy.example:80a", false},
+        {"http://proxy.example:65536", false},
+        {"http://proxy example:80", false},
+        {"http://proxy.example/path", false},
+        {"http://proxy.example?x=1", false},
+        {"http://[::1", false},
+        {"http://[]:80", false},
+        {"http://proxy.example\n", false},
+        {"http://pr\xffoxy", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
+}
+
+TEST(ProxyChoiceFromEnvironment, TakesTheFirstUsableInOrder) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        ProxyChoice expected;
+    };
+    const Case cases[] = {
+        {{}, {std::nullopt, ""}},
+        {{{"http_proxy", "h:1"}, {"HTTPS_PROXY", "s:2"}}, {"s:2", ""}},
+        {{{"all_proxy", "a:1"}, {"HTTPS_PROXY", "s:2"}}, {"a:1", ""}},
+        {{{"ALL_PROXY", "A:1"}, {"all_proxy", "a:1"}}, {"A:1", ""}},
+        {{{"HTTPS_PROXY", "http://bad host:1"}, {"HTTP_PROXY", "http://good:2"}}, {"http://good:2", ""}},
+        {{{"ALL_PROXY", ""}, {"https_proxy", "s:3"}}, {"s:3", ""}},
+        {{{"NO_PROXY", "a,b"}, {"no_proxy", "c"}}, {std::nullopt, "a,b"}},
+        {{{"no_proxy", "c"}}, {std::nullopt, "c"}},
+        {{{"NO_PROXY", "bad\xff"}, {"no_proxy", "c"}}, {std::nullopt, "c"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(proxy_from_environment(environment(c.variables)), c.expected);
+}
+
+class Proxies : public ::testing::Test {
+protected:
+    ScratchFolder origin_folder, proxy_folder, other_folder;
+    TestHttpServer origin{origin_folder.path()};
+    TestHttpServer proxy{proxy_folder.path()};
+    TestHttpServer other_proxy{other_folder.path()};
+
+    void SetUp() override {
+        origin_folder.write("feed.json", "from the origin");
+        proxy_folder.write("feed.json", "through the proxy");
+        other_folder.write("feed.json", "through the other proxy");
+    }
+
+    std::string fetch_with(ProxyChoice choice) {
+        HttpAgentSettings settings;
+        settings.proxy = std::move(choice);
+        auto got = source_fetch(test::web_source(origin, settings), "feed.json", std::nullopt, {});
+        EXPECT_TRUE(got.has_value()) << display_patch_error(got.error());
+        return got ? std::string(as_text(*got)) : std::string();
+    }
+};
+
+TEST_F(Proxies, AnUnusableVariableIsSkippedForTheNext) {
+    const auto choice = proxy_from_environment(environment({
+        {"HTTPS_PROXY", "http://127.0.0.1:notaport"},
+        {"HTTP_PROXY", proxy.base_url()},
+        {"http_proxy", other_proxy.base_url()},
+    }));
+    EXPECT_EQ(fetch_with(choice), "through the proxy");
+    ASSERT_EQ(proxy.count("feed.json"), 1u);
+    EXPECT_EQ(proxy.requests().front().target, origin.url("feed.json"));  // a proxy gets the whole URL
+    EXPECT_EQ(origin.count("feed.json"), 0u);
+    EXPECT_EQ(other_proxy.count("feed.json"), 0u);
+}
+
+TEST_F(Proxies, HostsOnTheNoProxyListAreReachedDirectly) {
+    const auto choice = proxy_from_environment(environment({{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "127.0.0.1"}}));
+    EXPECT_EQ(fetch_with(choice), "from the origin");
+    EXPECT_EQ(proxy.count("feed.json"), 0u);
+}
+
+TEST_F(Proxies, TheClientNeverReadsTheEnvironmentItself) {
+    ScopedVariable http("http_proxy", proxy.base_url());
+    ScopedVariable all("ALL_PROXY", proxy.base_url());
+    EXPECT_EQ(fetch_with(ProxyChoice{}), "from the origin");
+    EXPECT_EQ(proxy.count("feed.json"), 0u);
+}
+
+class Tls : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    test::TlsIdentity identity = test::make_self_signed_identity(folder.path());
+    TestHttpServer server{folder.path(), identity};
+
+    void SetUp() override { folder.write("feed.json", "secret"); }
+};
+
+TEST_F(Tls, ACertificateOutsideTheBuiltInRootsIsRefused) {
+    // Were the system's store consulted, this would make the certificate trusted.
+    ScopedVariable file("SSL_CERT_FILE", identity.certificate.string());
+    ScopedVariable dir("SSL_CERT_DIR", folder.path().string());
+    auto got = source_fetch(test::web_source(server), "feed.json", std::nullopt, {});
+    ASSERT_FALSE(got.has_value());
+    const std::string text = display_patch_error(got.error());
+    EXPECT_TRUE(text.starts_with(server.url("feed.json") + ": ")) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
+TEST_F(Tls, TheRootsGivenInTheSettingsAreTheOnesTrusted) {
+    HttpAgentSettings settings;
+    settings.root_certificates = test::read_file(identity.certificate);
+    auto got = source_fetch(test::web_source(server, settings), "feed.json", std::nullopt, {});
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), "secret");
+}
+
+TEST(BuiltInRoots, HoldAFixedListOfCertificates) {
+    const auto roots = embedded_root_certificates();
+    EXPECT_TRUE(roots.starts_with("-----BEGIN CERTIFICATE-----"));
+    EXPECT_GT(roots.size(), 100'000u);
+}
+
+class Timing : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    TestHttpServer server{folder.path()};
+    std::string content = test::patterned_content(200'000);
+    HttpAgentSettings settings = [] {
+        HttpAgentSettings s;
+        s.read_timeout = 300ms;
+        return s;
+    }();
+
+    void SetUp() override { folder.write("a.pack", content); }
+};
+
+TEST_F(Timing, APauseInTheProgressCallbackIsNotTheServersSilence) {
+    bool paused = false;
+    auto got = source_fetch(test::web_source(server, settings), "a.pack", std::nullopt, [&](std::uint64_t) {
+        if (!std::exchange(paused, true)) std::this_thread::sleep_for(1200ms);
+    });
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), content);
+    EXPECT_EQ(server.count("a.pack"), 1u);
+}
+
+TEST_F(Timing, ASlowButSteadyBodyNeverTimesOut) {
+    server.slow_body("a.pack", 20'000, 100ms);  // about one second in all
+    auto got = source_fetch(test::web_source(server, settings), "a.pack", std::nullopt, {});
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), content);
+    EXPECT_EQ(server.count("a.pack"), 1u);
+}
+
+TEST_F(Timing, ASilentServerFailsTheRead) {
+    struct Discard final : HttpResponseReader {
+        bool on_response(long, std::optional<std::uint64_t>) override { return true; }
+        bool on_body(std::span<const std::uint8_t>) override { return true; }
+    } reader;
+    server.slow_body("a.pack", 50'000, 1500ms);
+    const auto agent = build_http_agent(settings);
+    auto got = agent.get(server.url("a.pack"), std::nullopt, reader);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, HttpFailure::Kind::Transport);
+    EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
+}
+
+TEST(ConnectionReuse, SequentialRequestsShareOneConnection) {
+    ScratchFolder folder;
+    folder.write("a", "1");
+    folder.write("b", "2");
+    TestHttpServer server(folder.path());
+    const ReleaseSource source = test::web_source(server);
+    ASSERT_TRUE(source_fetch(source, "a", std::nullopt, {}).has_value());
+    ASSERT_TRUE(source_fetch(source, "b", std::nullopt, {}).has_value());
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].remote_port, log[1].remote_port);
+}
+
+}  // namespace
+}  // namespace mb

@@ -1,0 +1,107 @@
+#pragma once
+// An HTTP(S) server on 127.0.0.1 that serves a folder, answers byte ranges,
+// injects faults on request and records every request it receives.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "feed/transfer.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace mb::test {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent: "/feed.json", or an absolute URL when sent to a proxy
+    std::string name;    // the file asked for, without the leading '/'
+    std::optional<std::string> range;
+    int remote_port = 0;  // tells connections apart
+    std::chrono::steady_clock::time_point at;
+};
+
+struct TlsIdentity {
+    std::filesystem::path certificate;  // PEM
+    std::filesystem::path private_key;  // PEM
+};
+
+class TestHttpServer {
+public:
+    explicit TestHttpServer(std::filesystem::path root, std::optional<TlsIdentity> tls = std::nullopt);
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const;  // "http://127.0.0.1:<port>/", or https
+    std::string url(std::string_view name) const { return base_url() + std::string(name); }
+
+    // One-shot faults: each is taken by the next `times` requests for `name`,
+    // in the order they were added.
+    void fail_status(const std::string& name, int status, int times = 1);
+    void ignore_range(const std::string& name, int times = 1);  // 200 and the whole file
+    void cut_after(const std::string& name, std::uint64_t bytes, int times = 1);
+    // Sends `chunk` bytes, waits `pause`, and so on to the end.
+    void slow_body(const std::string& name, std::size_t chunk, std::chrono::milliseconds pause, int times = 1);
+
+    // Every request for `name` goes through `hops` redirects before the file is served.
+    void redirect_chain(const std::string& name, int hops);
+
+    // Serves `name` without Content-Length (chunked), as long as it is set.
+    void serve_chunked(const std::string& name);
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t count(std::string_view name) const;
+    void clear_log();
+
+private:
+    struct Fault {
+        enum class Kind { Status, IgnoreRange, CutAfter, Slow } kind;
+        int status = 0;
+        std::uint64_t bytes = 0;
+        std::size_t chunk = 0;
+        std::chrono::milliseconds pause{0};
+        int remaining = 1;
+    };
+
+    void handle(const httplib::Request& request, httplib::Response& response);
+    void serve_file(const httplib::Request& request, httplib::Response& response, const std::string& name,
+                    const std::optional<Fault>& fault, bool chunked);
+    std::optional<Fault> take_fault(const std::string& name);
+    void add_fault(const std::string& name, Fault fault);
+    bool wait_or_stop(std::chrono::milliseconds pause);
+
+    std::filesystem::path root_;
+    bool tls_ = false;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
+    std::map<std::string, std::vector<Fault>> faults_;
+    std::map<std::string, int> redirects_;
+    std::map<std::string, bool> chunked_;
+    std::vector<RecordedRequest> log_;
+};
+
+// A web release source for `server`, with a client of its own that takes no
+// proxy from the environment.
+ReleaseSource web_source(const TestHttpServer& server, HttpAgentSettings settings = {});
+
+}  // namespace mb::test
