@@ -1,0 +1,13 @@
+#pragma once
+// Ed25519 signature checks (RFC 8032, the pure variant: no context, no prehash).
+
+#include <cstdint>
+#include <span>
+
+namespace mb {
+
+// True only for a 64-byte signature by `public_key` (32 bytes) over exactly `message`.
+bool ed25519_verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
+                    std::span<const std::uint8_t, 32> public_key);
+
+}  // namespace mb
