@@ -1,0 +1,168 @@
+#include "brondal-patch/apply_patch.hpp"
+
+#include <array>
+#include <iterator>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "brondal-data/wdf_archive.hpp"
+#include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/patch_backup.hpp"
+#include "brondal-patch/patch_plan.hpp"
+#include "brondal-patch/path_resolver.hpp"
+#include "platform/files.hpp"
+
+namespace mb {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
+
+PatchError io_error(const fs::path& path, const std::error_code& code) {
+    return io_error_at(path, IoCause::from_error_code(code));
+}
+
+// Opens "data.wdf", then "q7.wdf", as far as the install has them.
+Result<void> open_archives(InstallPathResolver& resolver) {
+    for (const std::string_view name : std::array<std::string_view, 2>{"data.wdf", "q7.wdf"}) {
+        auto found = resolve_install_path(resolver, name);
+        if (!found) return fail(std::move(found.error()));
+        if (!*found) continue;
+        auto archive = open_wdf_archive(name, **found);
+        if (!archive) return fail(std::move(archive.error()));
+        resolver.archives.push_back(std::move(*archive));
+    }
+    return {};
+}
+
+// The install already claims the patch's version: every loose file must say so.
+Result<void> confirm_applied(const Patch& patch, InstallPathResolver& resolver) {
+    for (const FileEntry& entry : patch.file) {
+        auto found = resolve_install_path(resolver, entry.path);
+        if (!found) return fail(std::move(found.error()));
+        bool differs = false;
+        if (entry.kind == FileKind::Removed) {
+            differs = found->has_value();
+        } else if (!*found) {
+            differs = true;
+        } else {
+            auto digest = hash_file_sha256(**found);
+            if (!digest) return fail(std::move(digest.error()));
+            differs = *digest != entry.sha256;
+        }
+        if (differs)
+            return fail_message(fmt::format("{} is at {} but {} differs; roll back and reapply", shown(resolver.root),
+                                            display_content_version(patch.version), entry.path));
+    }
+    return {};
+}
+
+bool entry_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Finds files that cannot be replaced or removed now (a running client),
+// before anything is changed.
+Result<void> preflight(const PatchPlan& plan) {
+    const auto check = [](const fs::path& target) -> Result<void> {
+        if (!entry_exists(target)) return {};
+        if (auto replaceable = platform::check_replaceable(target); !replaceable)
+            return fail(cannot_replace_error(target, IoCause::from_error_code(replaceable.error())));
+        return {};
+    };
+    for (const PlannedWrite& write : plan.writes) {
+        if (auto ok = check(write.target); !ok) return ok;
+    }
+    for (const PlannedRemoval& removal : plan.removals) {
+        if (auto ok = check(removal.target); !ok) return ok;
+    }
+    return {};
+}
+
+Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder) {
+    for (const PlannedWrite& write : plan.writes) {
+        const fs::path parent = write.target.parent_path();
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail(io_error(parent, ec));
+        if (auto written = write_replace_via_temp(write.target, write.content); !written) return written;
+    }
+    for (const PlannedRemoval& removal : plan.removals) {
+        std::error_code ec;
+        if (!fs::remove(removal.target, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+        if (ec) return fail(io_error(removal.target, ec));
+        prune_empty_dirs(install_folder, removal.target);
+    }
+    return {};
+}
+
+// Whether `folder` lies below `root`, comparing whole components.
+bool lies_below(const fs::path& folder, const fs::path& root) {
+    auto root_end = root.end();
+    // A trailing separator gives an empty last component that names no folder.
+    if (root_end != root.begin() && std::prev(root_end)->empty()) --root_end;
+    auto inner = folder.begin();
+    for (auto outer = root.begin(); outer != root_end; ++outer, ++inner) {
+        if (inner == folder.end() || *inner != *outer) return false;
+    }
+    return inner != folder.end();
+}
+
+}  // namespace
+
+PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
+    return PatchError::message(
+        fmt::format("{} cannot be replaced (is a client running?): {}", shown(path), display_io_cause(cause)));
+}
+
+void prune_empty_dirs(const fs::path& root, const fs::path& removed) {
+    fs::path folder = removed.parent_path();
+    while (!folder.empty() && lies_below(folder, root)) {
+        // "a/./b" names the folder a; the "." itself cannot be removed.
+        if (folder.filename() != ".") {
+            if (!platform::remove_empty_folder(folder)) return;
+        }
+        fs::path parent = folder.parent_path();
+        if (parent == folder) return;
+        folder = std::move(parent);
+    }
+}
+
+Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {
+    auto installed = read_content_version(install_folder);
+    if (!installed) return fail(std::move(installed.error()));
+
+    // The archive files stay open until the resolver goes, on every way out.
+    InstallPathResolver resolver(install_folder);
+    if (auto opened = open_archives(resolver); !opened) return opened;
+
+    if (*installed == patch.version) return confirm_applied(patch, resolver);
+    if (*installed != patch.base)
+        return fail_message(fmt::format("{} is content version {}; {} applies over {}", shown(install_folder),
+                                        display_content_version(*installed), patch.id,
+                                        display_content_version(patch.base)));
+
+    auto backup_folder = free_backup_folder(install_folder, patch.version);
+    if (!backup_folder) return fail(std::move(backup_folder.error()));
+
+    auto plan = plan_patch(patch, resolver, context);
+    if (!plan) return fail(std::move(plan.error()));
+    if (auto ready = preflight(*plan); !ready) return ready;
+
+    // From here on the backup folder exists, so an interrupted run blocks the
+    // next attempt at this version instead of patching a half-patched install.
+    if (auto saved = write_patch_backup(*plan, install_folder, *backup_folder); !saved) return saved;
+    if (auto done = carry_out(*plan, install_folder); !done) return done;
+
+    const std::string version_text =
+        fmt::format("{}\r\n{}\r\n", display_content_version(patch.version), patch.id);
+    return write_replace_via_temp(install_folder / "content-version.txt", version_text);
+}
+
+}  // namespace mb

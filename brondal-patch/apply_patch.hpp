@@ -1,0 +1,28 @@
+#pragma once
+// Patch application: one manifest carried out on an install, every check
+// first, then a backup, then the writes (each by rename), the removals and
+// the new content version.
+
+#include <filesystem>
+
+#include "brondal-patch/error.hpp"
+#include "feed/manifest.hpp"
+#include "feed/transfer.hpp"
+
+namespace mb {
+
+// Brings the install from `patch.base` to `patch.version`. Every check runs
+// before the first change; a patch already applied is confirmed without
+// writing. Sends no events. The new content comes from the patch cache of
+// `context`, so fetch_packs must have run.
+Result<void> apply_patch(const Patch& patch, const std::filesystem::path& install_folder, const JobContext& context);
+
+// "<path> cannot be replaced (is a client running?): <system error>".
+PatchError cannot_replace_error(const std::filesystem::path& path, IoCause cause);
+
+// Removes the folders that removing `removed` left empty, from its own folder
+// up to, not including, `root`. Stops silently at the first folder that
+// cannot be removed.
+void prune_empty_dirs(const std::filesystem::path& root, const std::filesystem::path& removed);
+
+}  // namespace mb
