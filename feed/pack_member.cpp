@@ -7,12 +7,15 @@
 
 #include "feed/checked_reads.hpp"
 #include "feed/sha256.hpp"
+#include "platform/memory.hpp"
 
 namespace mb {
 
 namespace {
 
 using DecompressionContext = std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)>;
+
+constexpr std::size_t large_member_bytes = 32 << 20;
 
 // The sum of the sizes the frames declare, when every frame declares one and
 // together they fill the input exactly; none otherwise.
@@ -42,6 +45,8 @@ std::optional<Bytes> decompress_checked(std::span<const std::uint8_t> compressed
     Bytes content;
     try {
         if (capacity > content.max_size()) return std::nullopt;
+        content.reserve(static_cast<std::size_t>(capacity));
+        if (content.capacity() >= large_member_bytes) platform::prefer_large_pages(content.data(), content.capacity());
         content.resize(static_cast<std::size_t>(capacity));
     } catch (const std::bad_alloc&) {
         return std::nullopt;

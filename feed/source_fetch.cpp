@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace mb {
 
@@ -121,8 +122,12 @@ private:
             body_.reserve(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
             // An announced length we cannot hold up front; the body may still fit.
+            return;
         }
+        if (body_.capacity() >= large_body_bytes) platform::prefer_large_pages(body_.data(), body_.capacity());
     }
+
+    static constexpr std::size_t large_body_bytes = 32 << 20;
 
     bool ranged_;
     const ProgressFn& progress_;
