@@ -2,12 +2,18 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "feed/release_source.hpp"
+#include "launcher/console.hpp"
+#include "launcher/folder_prep.hpp"
+#include "launcher/output_lines.hpp"
 #include "launcher/release_key.hpp"
+#include "launcher/self_update.hpp"
 #include "platform/process.hpp"
+#include "platform/streams.hpp"
 
 namespace mb {
 
@@ -15,12 +21,20 @@ namespace {
 
 void warn_hardening_failures() {
     for (const auto& failure : platform::apply_hardening())
-        fmt::print(stderr, "hardening: {} not applied ({}); continuing\n", failure.step, failure.error);
+        write_output_line(stderr, fmt::format("hardening: {} not applied ({}); continuing", failure.step, failure.error));
 }
 
-std::uint8_t not_built_yet(std::string_view what) {
-    fmt::print(stderr, "{} is not built yet\n", what);
-    return 1;
+// The exit code to end with when the launcher replaced itself and started the
+// new build; nothing when the running launcher goes on.
+std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode mode,
+                                            std::span<const std::string> arguments) {
+    const auto outcome = self_update(context);
+    if (!outcome) {
+        write_output_line(stderr, fmt::format("launcher update: {}", display_patch_error(outcome.error())));
+        return std::nullopt;
+    }
+    if (!outcome->replaced) return std::nullopt;
+    return restart_launcher(outcome->executable, arguments, mode);
 }
 
 }  // namespace
@@ -31,14 +45,16 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
     CommandLineOptions defaults;
     defaults.feed = default_feed_url();
     defaults.install = default_install_folder();
-    auto parsed = parse_command_line(argv.empty() ? argv : argv.subspan(1), std::move(defaults));
+    const auto arguments = argv.empty() ? argv : argv.subspan(1);
+    auto parsed = parse_command_line(arguments, std::move(defaults));
     if (!parsed) {
-        fmt::print(stderr, "{}\n{}\n", parsed.error(), usage_line);
+        write_output_line(stderr, parsed.error());
+        write_output_line(stderr, usage_line);
         return 2;
     }
     const CommandLineOptions& options = *parsed;
 
-    if (options.prepare_folder) return not_built_yet("--prepare-folder");
+    if (options.prepare_folder) return prepare_folder(*options.prepare_folder);
 
     auto source = open_release_source(options.feed);
     if (!source) {
@@ -47,12 +63,18 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
     }
     JobContext context{options.install, std::move(*source), std::make_shared<TransferControl>(), release_public_key()};
 
-    switch (options.mode) {
-        case RunMode::Check: return not_built_yet("--check");
-        case RunMode::Update: return not_built_yet("--update");
-        case RunMode::Repair: return not_built_yet("--repair");
-        case RunMode::Window: break;
-    }
+    if (options.remove_original) start_remove_original_thread(*options.remove_original);
+    remove_old_executable();
+
+    // A console run's reader may go away before it ends; its exit code still counts.
+    if (options.mode != RunMode::Window) platform::keep_running_on_broken_pipe();
+
+    if (options.mode == RunMode::Check) return run_check(context, launcher_jobs());
+
+    if (const auto restarted = update_launcher(context, options.mode, arguments)) return *restarted;
+
+    if (options.mode == RunMode::Update || options.mode == RunMode::Repair)
+        return run_console_job(context, options.mode, launcher_jobs());
     return run_window(options, std::move(context));
 }
 

@@ -1,0 +1,149 @@
+// --check, --update and --repair of the built launcher on a release folder,
+// on the in-process test server and on nginx.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/launcher_run.hpp"
+#include "tests/e2e/nginx_server.hpp"
+#include "tests/support/http_server.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConsoleModes : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!launcher_trusts(signer)) GTEST_SKIP() << "the launcher was built with a release key of its own";
+        fs::create_directories(install);
+    }
+
+    test::ProcessResult launcher(const std::string& feed, const std::string& mode) {
+        return run_launcher(MB_LAUNCHER_EXE, {"--feed", feed, "--install", install.string(), mode});
+    }
+
+    // A fresh install through --update, then --check, then a damaged file put
+    // right by --repair: the whole of what a user does on a new machine.
+    void install_check_and_repair(const std::string& feed, const Feed& released) {
+        const auto fresh = status_line_for(1000, 1002, 2, fresh_download_bytes(released), true);
+        const auto current = status_line_for(1002, 1002, 0, 0, false);
+
+        const auto check = launcher(feed, "--check");
+        EXPECT_EQ(check.exit_code, 0);
+        EXPECT_EQ(check.out, fresh + "\n");
+        EXPECT_EQ(check.err, "");
+
+        const auto update = launcher(feed, "--update");
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        auto lines = lines_of(update.out);
+        ASSERT_GE(lines.size(), 2U) << update.out;
+        EXPECT_EQ(lines.front(), fresh);
+        EXPECT_EQ(lines.back(), current);
+        // A fresh install is the repair's work: verify, fetch, write.
+        expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"verify", "download", "apply"});
+        expect_install_holds(install, sample_install());
+
+        const auto again = launcher(feed, "--check");
+        EXPECT_EQ(again.exit_code, 0);
+        EXPECT_EQ(again.out, current + "\n");
+
+        test::write_file(install / "text/intro.txt", "damaged");
+        const auto repair = launcher(feed, "--repair");
+        EXPECT_EQ(repair.exit_code, 0) << repair.err;
+        EXPECT_EQ(repair.err, "");
+        lines = lines_of(repair.out);
+        ASSERT_GE(lines.size(), 2U) << repair.out;
+        EXPECT_EQ(lines.front(), current);
+        EXPECT_EQ(lines.back(), current);
+        expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"verify", "download", "apply"}, {"1 files put right"});
+        expect_install_holds(install, sample_install());
+    }
+
+    test::TestSigner signer = release_signer();
+    test::ScratchFolder scratch;
+    fs::path release = scratch / "release";
+    fs::path install = scratch / "install";
+};
+
+TEST_F(ConsoleModes, FolderFeed) {
+    const auto built = test::build_release(release, sample_release(), signer);
+    install_check_and_repair(release.string(), built.feed);
+}
+
+TEST_F(ConsoleModes, InProcessServerWithARetriedPack) {
+    const auto built = test::build_release(release, sample_release(), signer);
+    test::TestHttpServer server(release);
+    server.fail_status("base/files.pack", 503);
+    install_check_and_repair(server.base_url(), built.feed);
+
+    std::size_t ranged = 0;
+    for (const auto& request : server.requests()) ranged += request.range.has_value();
+    EXPECT_GT(ranged, 0U) << "members are fetched by byte range";
+}
+
+TEST_F(ConsoleModes, NginxServingByteRanges) {
+    if (!NginxServer::available()) GTEST_SKIP() << "nginx is not installed";
+    const auto built = test::build_release(release, sample_release(), signer);
+    NginxServer nginx(release, scratch / "nginx");
+    install_check_and_repair(nginx.base_url(), built.feed);
+    EXPECT_GT(nginx.partial_responses(), 0U) << "nginx answered no byte range with 206";
+}
+
+TEST_F(ConsoleModes, UpdateAppliesThePatchChainToAnExistingInstall) {
+    const auto base_only = test::build_release(scratch / "release-1000", sample_base_only(), signer);
+    const auto installed = launcher((scratch / "release-1000").string(), "--update");
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    EXPECT_EQ(lines_of(installed.out).back(), status_line_for(1000, 1000, 0, 0, false));
+
+    const auto built = test::build_release(release, sample_release(), signer);
+    std::uint64_t patch_bytes = 0;
+    for (const auto& patch : built.feed.patches) patch_bytes += patch.pack.bytes;
+
+    const auto update = launcher(release.string(), "--update");
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    const auto lines = lines_of(update.out);
+    ASSERT_GE(lines.size(), 2U) << update.out;
+    EXPECT_EQ(lines.front(), status_line_for(1000, 1002, 2, patch_bytes, false));
+    EXPECT_EQ(lines.back(), status_line_for(1002, 1002, 0, 0, false));
+    // The patch phase: fetch, apply, the check after it; the program files already match.
+    expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"download", "apply", "verify"});
+    // The archives are never written: the banner's new content is a loose file.
+    expect_install_holds(install, sample_install());
+}
+
+TEST_F(ConsoleModes, AFailingStatusJobEndsTheUpdateBeforeAnyDownload) {
+    test::build_release(release, sample_release(), signer);
+    test::write_file(install / "content-version.txt", "1500\r\nsomething else\r\n");
+
+    const auto update = launcher(release.string(), "--update");
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_EQ(update.out, "");
+    EXPECT_EQ(update.err, "the live feed has no patch from 1500 (it is at 1002)\n");
+    EXPECT_FALSE(fs::exists(install / "patch-cache"));
+}
+
+TEST_F(ConsoleModes, AnUnsignedFeedStopsTheSelfUpdateAndTheJob) {
+    test::build_release(release, sample_release(), signer);
+    test::write_file(release / "feed.json.sig", std::string(64, '\0'));
+
+    const auto check = launcher(release.string(), "--check");
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err, "feed.json: not signed with the release key\n");
+
+    // --update asks about a newer launcher first, which warns and goes on.
+    const auto update = launcher(release.string(), "--update");
+    EXPECT_EQ(update.exit_code, 1);
+    EXPECT_EQ(update.out, "");
+    EXPECT_EQ(update.err,
+              "launcher update: feed.json: not signed with the release key\n"
+              "feed.json: not signed with the release key\n");
+    EXPECT_TRUE(fs::is_empty(install));
+}
+
+}  // namespace
+}  // namespace mb::e2e
