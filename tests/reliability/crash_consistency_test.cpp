@@ -1,0 +1,194 @@
+// Kills the launcher at hundreds of points of an update or a repair and proves
+// that the next --update always brings the install to the newest version with
+// every file matching the release, no temporary file and no work folder left.
+//
+// Kill points are counted in file-system operations, not in time: a small
+// preloaded library (shim/fs_op_killer.c) counts every call that changes the
+// file system and raises SIGKILL at the chosen one, sometimes after writing
+// only half of a write's bytes. The same start state always makes the same
+// calls, so a point is reproduced by its number alone. The points are drawn
+// from a seed, printed with the count; MB_CRASH_SEED picks another seed.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/reliability/reliability_support.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::test::reliability {
+namespace {
+
+constexpr std::uint64_t default_seed = 20261213;
+
+std::uint64_t crash_seed() {
+    if (const char* text = std::getenv("MB_CRASH_SEED")) return std::strtoull(text, nullptr, 10);
+    return default_seed;
+}
+
+struct KillPoint {
+    std::uint64_t op = 0;
+    bool torn = false;                  // die half-way through a write
+    std::uint64_t second_kill = 0;      // also kill the first recovery run there (0: no)
+};
+
+// `wanted` distinct operation numbers out of 1..total (all of them when there
+// are fewer), each with its own choice of a torn write and a second kill.
+std::vector<KillPoint> choose_points(std::uint64_t seed, std::uint64_t total, std::size_t wanted) {
+    std::mt19937_64 random(seed);
+    std::set<std::uint64_t> ops;
+    if (total <= wanted) {
+        for (std::uint64_t op = 1; op <= total; ++op) ops.insert(op);
+    } else {
+        std::uniform_int_distribution<std::uint64_t> pick(1, total);
+        while (ops.size() < wanted) ops.insert(pick(random));
+    }
+    std::vector<KillPoint> points;
+    std::uniform_int_distribution<std::uint64_t> later(1, total);
+    for (const std::uint64_t op : ops) {
+        KillPoint point{op, random() % 2 == 0, 0};
+        if (random() % 4 == 0) point.second_kill = later(random);
+        points.push_back(point);
+    }
+    return points;
+}
+
+RunOptions shim(std::map<std::string, std::string> env) {
+    env["LD_PRELOAD"] = MB_FS_OP_KILLER;
+    return RunOptions{{}, std::move(env), {}};
+}
+
+// Fingerprint of a folder tree: names, sizes and digests.
+std::string tree_digest(const fs::path& root) {
+    std::string all;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file()) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& file : files) all += fs::relative(file, root).string() + ":" + sha256_of(read_file(file)) + "\n";
+    return sha256_of(all);
+}
+
+class CrashConsistency : public ::testing::Test {
+protected:
+    void SetUp() override {
+        spec_ = game_release();
+        build_release(scratch_ / "release", spec_, launcher_signer());
+        expected_ = expected_install(spec_);
+        latest_ = spec_.patches.back().version;
+        release_digest_ = tree_digest(scratch_ / "release");
+    }
+
+    std::string release() const { return (scratch_ / "release").string(); }
+    fs::path install() const { return scratch_ / "install"; }
+
+    // Kills `mode` at each point from the start state in `start`, then
+    // finishes with --update; returns the points that did not end right.
+    void sweep(const std::string& name, const fs::path& start, const std::string& mode, std::size_t wanted,
+               std::uint64_t seed) {
+        copy_tree(start, install());
+        const fs::path count_file = scratch_ / "op-count";
+        const auto counted = run_launcher(release(), install(), {mode}, shim({{"MB_OP_COUNT_FILE", count_file.string()}}));
+        ASSERT_EQ(counted.exit_code, 0) << counted.err;
+        ASSERT_EQ(install_problems(install(), expected_), "");
+        const std::uint64_t total = std::stoull(read_file(count_file));
+        ASSERT_GT(total, 0u);
+
+        const auto points = choose_points(seed, total, wanted);
+        std::cout << fmt::format("[ crash    ] {} {}: seed {}, {} kill points among {} file-system operations\n", name,
+                                 mode, seed, points.size(), total)
+                  << std::flush;
+        RecordProperty(name + "_seed", std::to_string(seed));
+        RecordProperty(name + "_points", std::to_string(points.size()));
+        RecordProperty(name + "_operations", std::to_string(total));
+
+        std::vector<std::string> faults;
+        for (const KillPoint& point : points) {
+            const std::string where = fmt::format("{} {} killed at operation {}{}{}", name, mode, point.op,
+                                                  point.torn ? " (torn write)" : "",
+                                                  point.second_kill ? fmt::format(", then at {}", point.second_kill) : "");
+            copy_tree(start, install());
+            std::map<std::string, std::string> env{{"MB_KILL_AT_OP", std::to_string(point.op)}};
+            if (point.torn) env["MB_KILL_TORN"] = "1";
+            const auto killed = run_launcher(release(), install(), {mode}, shim(env));
+            if (killed.exit_code != -1) {
+                faults.push_back(where + ": the run was not killed (exit " + std::to_string(killed.exit_code) + ")");
+                continue;
+            }
+            if (point.second_kill)
+                run_launcher(release(), install(), {"--update"},
+                             shim({{"MB_KILL_AT_OP", std::to_string(point.second_kill)}}));
+
+            const auto finished = run_launcher(release(), install(), {"--update"});
+            if (finished.exit_code != 0) {
+                faults.push_back(where + ": --update ended with " + std::to_string(finished.exit_code) + ": " +
+                                 finished.err);
+                continue;
+            }
+            if (const std::string problems = install_problems(install(), expected_); !problems.empty()) {
+                faults.push_back(where + ": after --update:\n" + problems);
+                continue;
+            }
+            // The run ends with the status job's line, the one --check prints;
+            // every fourth point asks --check itself as well.
+            if (!finished.out.ends_with(up_to_date_line(latest_))) {
+                faults.push_back(where + ": --update ends with " + finished.out);
+                continue;
+            }
+            if (point.op % 4 == 0) {
+                const auto checked = run_launcher(release(), install(), {"--check"});
+                if (checked.exit_code != 0 || checked.out != up_to_date_line(latest_))
+                    faults.push_back(where + ": --check says " + checked.out + checked.err);
+            }
+        }
+        EXPECT_EQ(tree_digest(scratch_ / "release"), release_digest_) << "the release folder was changed";
+        for (const auto& entry : fs::directory_iterator(scratch_.path())) {
+            const std::string leaf = entry.path().filename().string();
+            EXPECT_TRUE(leaf == "release" || leaf == "install" || leaf == "op-count" || leaf.starts_with("start"))
+                << "something was written outside the install: " << leaf;
+        }
+        std::string report;
+        for (std::size_t i = 0; i < faults.size() && i < 20; ++i) report += faults[i] + "\n";
+        EXPECT_TRUE(faults.empty()) << faults.size() << " of " << points.size() << " kill points failed (seed " << seed
+                                    << "):\n"
+                                    << report;
+    }
+
+    ScratchFolder scratch_;
+    ReleaseSpec spec_;
+    ExpectedInstall expected_;
+    std::uint32_t latest_ = 0;
+    std::string release_digest_;
+};
+
+// An install at the base version brought up by the patch chain, its packs
+// fetched partly whole and partly by range.
+TEST_F(CrashConsistency, UpdateOfAPatchChainSurvivesAKillAnywhere) {
+    const fs::path start = scratch_ / "start-base";
+    install_base(start, spec_);
+    sweep("base", start, "--update", 140, crash_seed());
+}
+
+// The same install put right by a repair, which rewrites every file.
+TEST_F(CrashConsistency, RepairSurvivesAKillAnywhere) {
+    const fs::path start = scratch_ / "start-base";
+    install_base(start, spec_);
+    sweep("base", start, "--repair", 60, crash_seed() + 1);
+}
+
+// An empty folder installed from nothing; the first run may die before the
+// version file or the archives exist.
+TEST_F(CrashConsistency, FreshInstallSurvivesAKillAnywhere) {
+    const fs::path start = scratch_ / "start-empty";
+    fs::create_directories(start);
+    sweep("fresh", start, "--update", 60, crash_seed() + 2);
+}
+
+}  // namespace
+}  // namespace mb::test::reliability
