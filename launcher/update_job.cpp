@@ -130,8 +130,13 @@ Result<void> update_job(const JobContext& context, const EventSink& sink) {
     if (!chain->empty())
         if (auto patched = patch_phase(context, *chain, sink); !patched) return fail(std::move(patched.error()));
 
-    if (!feed->program) return {};
-    return program_phase(context, *feed->program, sink);
+    if (feed->program)
+        if (auto renewed = program_phase(context, *feed->program, sink); !renewed) return renewed;
+    // The install is now at the newest version with its program files right,
+    // so any work folder still here is stale: left by a run cut off while it
+    // tidied up, or by an earlier failed check. Nothing else would remove it.
+    remove_work_folders(folder);
+    return {};
 }
 
 PatchError repair_after_update_error(const PatchError& update_error, PatchError repair_error) {

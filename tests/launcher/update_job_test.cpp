@@ -74,8 +74,8 @@ TEST_F(UpdateJobTest, InstallAtLatestWithMatchingProgramOnlyChecksIt) {
 
     ASSERT_TRUE(updated) << display_patch_error(updated.error());
     EXPECT_EQ(without_paced_progress(log_.events), (std::vector<WorkerEvent>{progress(2, 2)}));
-    // Nothing was renewed, so nothing is tidied either.
-    EXPECT_TRUE(entry_exists(install_ / "patch-cache/leftover"));
+    // A work folder left by an earlier run that was cut off goes once the install is up to date.
+    EXPECT_FALSE(entry_exists(install_ / "patch-cache"));
 }
 
 TEST_F(UpdateJobTest, MissingProgramFileIsFetchedAndWritten) {
