@@ -234,7 +234,8 @@ CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& ur
                    Exchange& ex, char* error_buffer) {
     const std::string_view roots = s.root_certificates.empty() ? embedded_root_certificates()
                                                                : std::string_view(s.root_certificates);
-    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+    // The roots live as long as the client: the built-in list always, the settings with it.
+    curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     const std::string proxy = s.proxy.proxy.value_or("");
 
     CURLcode rc = CURLE_OK;

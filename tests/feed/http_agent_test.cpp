@@ -224,6 +224,22 @@ TEST_F(Timing, ASilentServerFailsTheRead) {
     EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
 }
 
+TEST(ResponseHeaders, MayTakeAtMost64KiB) {
+    ScratchFolder folder;
+    folder.write("a", "content");
+    TestHttpServer server(folder.path());
+    const ReleaseSource source = test::web_source(server);
+
+    server.pad_headers("a", 60 * 1024);
+    auto fits = source_fetch(source, "a", std::nullopt, {});
+    ASSERT_TRUE(fits.has_value()) << display_patch_error(fits.error());
+
+    server.pad_headers("a", 65 * 1024, 3);
+    auto too_large = source_fetch(source, "a", std::nullopt, {});
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(display_patch_error(too_large.error()), server.url("a") + ": the response headers exceed 65536 bytes");
+}
+
 TEST(ConnectionReuse, SequentialRequestsShareOneConnection) {
     ScratchFolder folder;
     folder.write("a", "1");

@@ -135,6 +135,10 @@ void TestHttpServer::slow_body(const std::string& name, std::size_t chunk, std::
                           .remaining = times});
 }
 
+void TestHttpServer::pad_headers(const std::string& name, std::size_t bytes, int times) {
+    add_fault(name, Fault{.kind = Fault::Kind::PadHeaders, .bytes = bytes, .remaining = times});
+}
+
 void TestHttpServer::redirect_chain(const std::string& name, int hops) {
     std::lock_guard lock(mutex_);
     redirects_[name] = hops;
@@ -253,6 +257,8 @@ void TestHttpServer::serve_file(const httplib::Request& request, httplib::Respon
         }
     }
     response.set_header("Accept-Ranges", "bytes");
+    if (fault && fault->kind == Fault::Kind::PadHeaders)
+        response.set_header("X-Padding", std::string(static_cast<std::size_t>(fault->bytes), 'p'));
 
     const std::uint64_t cut = fault && fault->kind == Fault::Kind::CutAfter ? fault->bytes : length;
     const std::size_t piece = fault && fault->kind == Fault::Kind::Slow ? fault->chunk : serve_piece;

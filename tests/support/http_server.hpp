@@ -58,6 +58,9 @@ public:
     // Sends `chunk` bytes, waits `pause`, and so on to the end.
     void slow_body(const std::string& name, std::size_t chunk, std::chrono::milliseconds pause, int times = 1);
 
+    // Adds a header of `bytes` filler characters to the next responses for `name`.
+    void pad_headers(const std::string& name, std::size_t bytes, int times = 1);
+
     // Every request for `name` goes through `hops` redirects before the file is served.
     void redirect_chain(const std::string& name, int hops);
 
@@ -70,7 +73,7 @@ public:
 
 private:
     struct Fault {
-        enum class Kind { Status, IgnoreRange, CutAfter, Slow } kind;
+        enum class Kind { Status, IgnoreRange, CutAfter, Slow, PadHeaders } kind;
         int status = 0;
         std::uint64_t bytes = 0;
         std::size_t chunk = 0;
