@@ -33,6 +33,13 @@ std::optional<std::uint64_t> declared_content_size(std::span<const std::uint8_t>
     return total;
 }
 
+// The most `compressed` can decompress to, whatever it holds: every zstd
+// block takes at least three bytes and yields at most 128 KiB.
+std::uint64_t output_bound(std::span<const std::uint8_t> compressed) {
+    constexpr std::uint64_t block_output_max = 128 * 1024;
+    return (std::uint64_t{compressed.size()} / 3 + 1) * block_output_max;
+}
+
 std::optional<Bytes> decompress_checked(std::span<const std::uint8_t> compressed, std::string_view name,
                                         std::uint64_t expected_size) {
     const DecompressionContext context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
@@ -41,6 +48,9 @@ std::optional<Bytes> decompress_checked(std::span<const std::uint8_t> compressed
     const auto declared = declared_content_size(compressed);
     if (declared && *declared > expected_size) return std::nullopt;
     const std::uint64_t capacity = declared.value_or(expected_size);
+    // A size the input cannot reach is refused before a buffer of that size
+    // is asked for: a hostile size (2^40) must not cost the memory it names.
+    if (capacity > output_bound(compressed)) return std::nullopt;
 
     Bytes content;
     try {
