@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "feed/content_version.hpp"
 #include "launcher/output_lines.hpp"
 #include "launcher/repair_job.hpp"
 #include "launcher/status_job.hpp"
@@ -23,9 +24,9 @@ std::uint64_t scaled_ratio(std::uint64_t done, std::uint64_t total, unsigned sca
 }  // namespace
 
 std::string status_line(const InstallStatus& status) {
-    return fmt::format("installed {}, latest {}: {} patches, {} bytes to download{}", status.installed.value,
-                       status.latest.value, status.patch_count, status.download_bytes,
-                       status.fresh_install ? " (fresh install)" : "");
+    return fmt::format("installed {}, latest {}: {} patches, {} bytes to download{}",
+                       display_content_version(status.installed), display_content_version(status.latest),
+                       status.patch_count, status.download_bytes, status.fresh_install ? " (fresh install)" : "");
 }
 
 std::string repair_line(std::uint64_t files_put_right) { return fmt::format("{} files put right", files_put_right); }
