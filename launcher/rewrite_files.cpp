@@ -1,6 +1,7 @@
 #include "launcher/rewrite_files.hpp"
 
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -53,15 +54,31 @@ Result<void> remove_entry(const fs::path& install_folder, const fs::path& target
     return {};
 }
 
+// An install with "q7.wdf" no longer counts as fresh, so that file is written
+// last: a run cut off before the rest is in place leaves the install fresh,
+// and the next update installs it whole again instead of patching over the
+// gaps.
+bool marks_existing_install(const ExpectedFile& entry) {
+    auto normal = normalize_relative_path(entry.path);
+    return normal && normal->size() == 6 && expected_file_key(*normal) == "q7.wdf";
+}
+
 }  // namespace
 
 Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<const ExpectedFile> differing,
                                      const EventSink& sink) {
+    std::vector<const ExpectedFile*> order;
+    order.reserve(differing.size());
+    for (const ExpectedFile& entry : differing)
+        if (!marks_existing_install(entry)) order.push_back(&entry);
+    for (const ExpectedFile& entry : differing)
+        if (marks_existing_install(entry)) order.push_back(&entry);
+
     InstallPathResolver resolver(install_folder);
-    const std::uint64_t n = differing.size();
+    const std::uint64_t n = order.size();
     for (std::uint64_t i = 0; i < n; ++i) {
         sink(event::Progress{i, n});
-        const ExpectedFile& entry = differing[i];
+        const ExpectedFile& entry = *order[i];
         auto target = resolve_or_join(resolver, entry.path);
         if (!target) return fail(std::move(target.error()));
         if (entry.sha256) {
