@@ -77,8 +77,11 @@ std::string tree_digest(const fs::path& root) {
 
 class CrashConsistency : public ::testing::Test {
 protected:
-    void SetUp() override {
-        spec_ = game_release();
+    void SetUp() override { publish(game_release()); }
+
+    void publish(const ReleaseSpec& spec) {
+        fs::remove_all(scratch_ / "release");
+        spec_ = spec;
         build_release(scratch_ / "release", spec_, launcher_signer());
         expected_ = expected_install(spec_);
         latest_ = spec_.patches.back().version;
@@ -188,6 +191,19 @@ TEST_F(CrashConsistency, FreshInstallSurvivesAKillAnywhere) {
     const fs::path start = scratch_ / "start-empty";
     fs::create_directories(start);
     sweep("fresh", start, "--update", 60, crash_seed() + 2);
+}
+
+// Patches that only add files apply over anything that lacks those files, so
+// a fresh install cut off after its archives were written must not pass for
+// an existing install whose missing base files nothing brings back.
+TEST_F(CrashConsistency, FreshInstallWithAddOnlyPatchesSurvivesAKillAnywhere) {
+    ReleaseSpec spec = game_release();
+    spec.patches = {PatchSpec{"p1001", 1000, 1001, {added("Sounds\\New.ogg", patterned_content(9000, 101))}},
+                    PatchSpec{"p1002", 1001, 1002, {added("zz/late.txt", "added late")}}};
+    publish(spec);
+    const fs::path start = scratch_ / "start-empty";
+    fs::create_directories(start);
+    sweep("add-only", start, "--update", 40, crash_seed() + 3);
 }
 
 }  // namespace
