@@ -1,6 +1,7 @@
 // hash_file_sha256 on a 1 GiB file, side by side with `openssl dgst -sha256`
-// on the same file in the same run, page cache warm for both. The counter
-// "ratio" is our throughput over the tool's; 1.0 means as fast.
+// and `sha256sum` on the same file in the same run, page cache warm for all.
+// The counter "ratio" is our throughput over openssl's, "ratio_sha256sum" over
+// sha256sum's; 1.0 means as fast.
 //
 // The file goes to $MB_BENCH_DIR, else the system's temporary folder, and is
 // removed at the end.
@@ -61,15 +62,19 @@ const BigFile& big_file() {
     return file;
 }
 
-// Runs `openssl dgst -sha256 <file>` with its output discarded; false when it could not.
-bool run_openssl(const fs::path& file) {
+// Runs `openssl dgst -sha256 <file>` (or `sha256sum <file>`) with its output
+// discarded; false when it could not.
+bool run_tool(const fs::path& file, bool sha256sum = false) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = "openssl", command = "dgst", algorithm = "-sha256", path = file.string();
-    char* argv[] = {program.data(), command.data(), algorithm.data(), path.data(), nullptr};
+    std::string program = sha256sum ? "sha256sum" : "openssl", command = "dgst", algorithm = "-sha256",
+                path = file.string();
+    char* openssl_argv[] = {program.data(), command.data(), algorithm.data(), path.data(), nullptr};
+    char* sha256sum_argv[] = {program.data(), path.data(), nullptr};
+    char** argv = sha256sum ? sha256sum_argv : openssl_argv;
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "openssl", &actions, nullptr, argv, environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     int status = 0;
@@ -82,19 +87,22 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 void BM_HashFileVsOpensslDgst(benchmark::State& state) {
     const fs::path& file = big_file().path();
     // Warm the page cache so that both read memory, not the disk.
-    if (!mb::hash_file_sha256(file) || !run_openssl(file)) {
-        state.SkipWithError("hashing or openssl failed");
+    if (!mb::hash_file_sha256(file) || !run_tool(file) || !run_tool(file, true)) {
+        state.SkipWithError("hashing, openssl or sha256sum failed");
         return;
     }
-    double ours_total = 0, tool_total = 0;
+    double ours_total = 0, tool_total = 0, sha256sum_total = 0;
     for (auto _ : state) {
         auto start = Clock::now();
         auto digest = mb::hash_file_sha256(file);
         const double ours = seconds_since(start);
         benchmark::DoNotOptimize(digest);
         start = Clock::now();
-        run_openssl(file);
+        run_tool(file);
         const double tool = seconds_since(start);
+        start = Clock::now();
+        run_tool(file, true);
+        sha256sum_total += seconds_since(start);
         state.SetIterationTime(ours);
         ours_total += ours;
         tool_total += tool;
@@ -104,6 +112,8 @@ void BM_HashFileVsOpensslDgst(benchmark::State& state) {
     state.counters["ours_GBps"] = bytes / ours_total / 1e9;
     state.counters["openssl_GBps"] = bytes / tool_total / 1e9;
     state.counters["ratio"] = tool_total / ours_total;
+    state.counters["sha256sum_GBps"] = bytes / sha256sum_total / 1e9;
+    state.counters["ratio_sha256sum"] = sha256sum_total / ours_total;
 }
 BENCHMARK(BM_HashFileVsOpensslDgst)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
