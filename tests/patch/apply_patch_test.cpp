@@ -430,7 +430,7 @@ std::string noise(std::mt19937_64& random, std::size_t size) {
 
 KillScenario build_kill_scenario(const PatchFixture& f) {
     std::mt19937_64 random(7);
-    constexpr std::size_t file_size = 128 * 1024;
+    constexpr std::size_t file_size = 64 * 1024;
     KillScenario s;
     std::vector<FileEntry> entries;
     f.set_version(1020);
