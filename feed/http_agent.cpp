@@ -208,6 +208,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     } catch (const std::exception& e) {
         ex.reader_error = e.what();
         return 0;
+    } catch (...) {
+        // Nothing may unwind through curl's C frames.
+        ex.reader_error = "the response reader failed";
+        return 0;
     }
     // Whatever the reader did with its time (a pause) is not the server's silence.
     ex.last_activity = Clock::now();
