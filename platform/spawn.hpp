@@ -33,6 +33,11 @@ std::expected<void, std::error_code> spawn_detached(const ProcessSpec& spec);
 // The value is its exit code, or 128 + the signal number when a signal ended it.
 std::expected<int, std::error_code> spawn_and_wait(const ProcessSpec& spec);
 
+// Release files carry no mode bits, so an installed program arrives without
+// permission to run. Adds execute permission wherever read permission is set;
+// a file that is missing or not ours is left as it is (starting it reports why).
+void allow_running(const std::filesystem::path& program);
+
 struct ProcessOutput {
     int exit_code = 0;  // as spawn_and_wait gives it
     std::string out{};  // everything the program wrote to standard output

@@ -209,6 +209,7 @@ void start_game(LauncherApp& app, Gui& gui) {
     const platform::ProcessSpec game{.program = app.game_exe,
                                      .working_folder = app.install_folder,
                                      .environment = {{"MARIVOLT_LAUNCHER", "1"}}};
+    platform::allow_running(app.game_exe);
     if (auto started = platform::spawn_detached(game); !started) {
         app.phase = Phase::Ready;
         app.show_toast(fmt::format("Could not start {}: {}", utf8_lossy(app.game_exe.native()),

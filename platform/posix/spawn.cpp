@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,6 +170,14 @@ std::expected<ProcessOutput, std::error_code> spawn_and_read_output(const Proces
     if (!code) return std::unexpected(code.error());
     output.exit_code = *code;
     return output;
+}
+
+void allow_running(const std::filesystem::path& program) {
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
+    const mode_t wanted = info.st_mode | (readable >> 2);  // r bits -> x bits
+    if (wanted != info.st_mode) ::chmod(program.c_str(), wanted & 07777);
 }
 
 }  // namespace mb::platform

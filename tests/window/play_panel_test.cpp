@@ -167,6 +167,15 @@ TEST_F(GameStartTest, PlayStartsTheGameInTheInstallFolderWithTheMarker) {
     EXPECT_EQ(wait_for_report(), install.string() + "\nlauncher=1\nargs=0\n");
 }
 
+TEST_F(GameStartTest, AGameInstalledWithoutExecuteBitsStillStarts) {
+    install_game();
+    fs::permissions(app.game_exe, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    start_game(app, harness.gui);
+    EXPECT_EQ(app.phase, Phase::OpeningGame);
+    EXPECT_EQ(wait_for_report(), install.string() + "\nlauncher=1\nargs=0\n");
+    EXPECT_EQ(fs::status(app.game_exe).permissions() & fs::perms::others_exec, fs::perms::none);
+}
+
 TEST_F(GameStartTest, MissingGameReturnsToReadyAtOnceWithTheReason) {
     app.close_after_start = true;
     start_game(app, harness.gui);
