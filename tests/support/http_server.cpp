@@ -85,6 +85,9 @@ TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<TlsIden
         server_ = std::make_unique<httplib::Server>();
     }
     server_->set_keep_alive_max_count(1000);
+    // Headers and body go out as separate writes; without this each response
+    // waits out the client's delayed acknowledgement (40 ms on Linux).
+    server_->set_tcp_nodelay(true);
     server_->set_read_timeout(30, 0);
     server_->set_write_timeout(60, 0);  // a client may pause a download for a while
     server_->Get(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
