@@ -92,4 +92,16 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
     return {};
 }
 
+void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedFileMap& expected) {
+    InstallPathResolver resolver(install_folder);
+    for (const auto& [key, entry] : expected) {
+        auto target = resolve_or_join(resolver, entry.path);
+        if (!target) continue;
+        fs::path temporary = *target;
+        temporary += ".patch-tmp";
+        std::error_code ec;
+        if (fs::remove(temporary, ec)) prune_empty_dirs(install_folder, temporary);
+    }
+}
+
 }  // namespace mb
