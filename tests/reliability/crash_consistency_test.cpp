@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tests/reliability/reliability_support.hpp"
+#include "tests/support/http_server.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 namespace mb::test::reliability {
@@ -88,7 +89,8 @@ protected:
         release_digest_ = tree_digest(scratch_ / "release");
     }
 
-    std::string release() const { return (scratch_ / "release").string(); }
+    // The feed the launcher is given: the release folder, or a server's URL.
+    std::string release() const { return server_ ? server_->base_url() : (scratch_ / "release").string(); }
     fs::path install() const { return scratch_ / "install"; }
 
     // Kills `mode` at each point from the start state in `start`, then
@@ -168,6 +170,7 @@ protected:
     ExpectedInstall expected_;
     std::uint32_t latest_ = 0;
     std::string release_digest_;
+    std::unique_ptr<TestHttpServer> server_;
 };
 
 // An install at the base version brought up by the patch chain, its packs
@@ -176,6 +179,15 @@ TEST_F(CrashConsistency, UpdateOfAPatchChainSurvivesAKillAnywhere) {
     const fs::path start = scratch_ / "start-base";
     install_base(start, spec_);
     sweep("base", start, "--update", 140, crash_seed());
+}
+
+// The same over plain http from this machine: members come by byte range
+// and whole packs through the HTTP client.
+TEST_F(CrashConsistency, UpdateFromAServerSurvivesAKillAnywhere) {
+    server_ = std::make_unique<TestHttpServer>(scratch_ / "release");
+    const fs::path start = scratch_ / "start-base";
+    install_base(start, spec_);
+    sweep("web", start, "--update", 60, crash_seed() + 4);
 }
 
 // The same install put right by a repair, which rewrites every file.
