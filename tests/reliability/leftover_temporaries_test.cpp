@@ -1,0 +1,38 @@
+// A run cut off while writing leaves a ".patch-tmp" sibling. Writing the same
+// file again consumes it, but a file that is already right, or that a later
+// patch removes, is never written again: the repair must clear those too.
+
+#include <gtest/gtest.h>
+
+#include "launcher/repair_job.hpp"
+#include "tests/reliability/reliability_support.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::test::reliability {
+namespace {
+
+TEST(LeftoverTemporaries, TheRepairRemovesThemBesideFilesItDoesNotRewrite) {
+    ScratchFolder scratch;
+    const ReleaseSpec spec = game_release();
+    build_release(scratch / "release", spec, library_signer());
+    const fs::path install = scratch / "install";
+    fs::create_directories(install);
+    const JobContext context = job_context(install, ReleaseSource{location::Folder{scratch / "release"}});
+    ASSERT_TRUE(repair_job(context, silent_notify));
+
+    // Beside a file that is right, and where the second patch adds a file the third removes.
+    write_file(install / "big/world.bin.patch-tmp", "half of the new bytes");
+    write_file(install / "deep/a/b/c/d.txt.patch-tmp", "four fol");
+    write_file(install / "Sounds/unrelated.patch-tmp", "not ours to judge");
+
+    auto repaired = repair_job(context, silent_notify);
+    ASSERT_TRUE(repaired) << display_patch_error(repaired.error());
+    EXPECT_EQ(*repaired, 0u);
+    EXPECT_FALSE(fs::exists(install / "big/world.bin.patch-tmp"));
+    EXPECT_FALSE(fs::exists(install / "deep")) << "the emptied folders stay";
+    // Only siblings of paths the release names are touched.
+    EXPECT_TRUE(fs::exists(install / "Sounds/unrelated.patch-tmp"));
+}
+
+}  // namespace
+}  // namespace mb::test::reliability
