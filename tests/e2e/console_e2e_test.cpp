@@ -13,13 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ConsoleModes : public testing::Test {
+class ConsoleModes : public LauncherRunTest {
 protected:
-    void SetUp() override {
-        if (!launcher_trusts(signer)) GTEST_SKIP() << "the launcher was built with a release key of its own";
-        fs::create_directories(install);
-    }
-
     test::ProcessResult launcher(const std::string& feed, const std::string& mode) {
         return run_launcher(MB_LAUNCHER_EXE, {"--feed", feed, "--install", install.string(), mode});
     }
@@ -61,11 +56,6 @@ protected:
         expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"verify", "download", "apply"}, {"1 files put right"});
         expect_install_holds(install, sample_install());
     }
-
-    test::TestSigner signer = release_signer();
-    test::ScratchFolder scratch;
-    fs::path release = scratch / "release";
-    fs::path install = scratch / "install";
 };
 
 TEST_F(ConsoleModes, FolderFeed) {

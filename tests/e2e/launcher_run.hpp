@@ -2,6 +2,8 @@
 // Running the built launcher on a release made for the purpose, the way a
 // user runs it from a terminal.
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +13,7 @@
 
 #include "tests/support/release_builder.hpp"
 #include "tests/support/run_process.hpp"
+#include "tests/support/scratch_folder.hpp"
 #include "tests/support/signing.hpp"
 
 namespace mb::e2e {
@@ -26,6 +29,23 @@ bool launcher_trusts(const test::TestSigner& signer);
 test::ProcessResult run_launcher(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 std::vector<std::string> lines_of(std::string_view text);
+
+// Runs of the built launcher on releases signed by the demo signer, each in a
+// scratch folder of its own with an empty install folder and a release folder
+// beside it. Skipped for a build with a key of its own; a fixture that sets up
+// more calls this SetUp first and stops when IsSkipped().
+class LauncherRunTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!launcher_trusts(signer)) GTEST_SKIP() << "the launcher was built with a release key of its own";
+        std::filesystem::create_directories(install);
+    }
+
+    test::TestSigner signer = release_signer();
+    test::ScratchFolder scratch;
+    std::filesystem::path release = scratch / "release";
+    std::filesystem::path install = scratch / "install";
+};
 
 // A base of 1000 with both game archives, two patches (a new, a changed, a
 // removed file, and a member of data.wdf replaced by a loose file), program

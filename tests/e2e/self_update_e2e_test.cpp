@@ -1,8 +1,17 @@
 // The built launcher replacing itself with a newer build from the feed, run
 // from a copy so that the build's own executable stays as it is.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/http_server.hpp"
@@ -13,11 +22,68 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SelfUpdate : public testing::Test {
+// Turns a release file into a named pipe that hands the launcher its bytes only
+// once `ready` holds (or the run is over), so that a run lasts as long as
+// something beside it needs, on any machine. The file is put back at the end.
+class FeedHeldUntil {
+public:
+    FeedHeldUntil(fs::path file, std::function<bool()> ready)
+        : file_(std::move(file)), bytes_(test::read_file(file_)), ready_(std::move(ready)) {
+        fs::remove(file_);
+        if (::mkfifo(file_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        writer_ = std::thread([this] { feed(); });
+    }
+    FeedHeldUntil(const FeedHeldUntil&) = delete;
+    FeedHeldUntil& operator=(const FeedHeldUntil&) = delete;
+    ~FeedHeldUntil() {
+        run_over();
+        writer_.join();
+        fs::remove(file_);
+        test::write_file(file_, bytes_);
+    }
+
+    // The launcher has ended: nobody will read the pipe any more.
+    void run_over() { over_ = true; }
+
+private:
+    void feed() {
+        // A launcher that goes away mid-read must fail the test, not kill it.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+        // A bound only so that a launcher that never cleans up fails the test
+        // instead of hanging it; the copy's removal takes seconds at most.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!over_ && !ready_() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Non-blocking until the launcher has the pipe open, so a run that ended
+        // before reading it does not leave this thread waiting for a reader.
+        int fd = -1;
+        while (!over_ && (fd = ::open(file_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) return;
+        ::fcntl(fd, F_SETFL, 0);
+        for (std::size_t written = 0; written < bytes_.size();) {
+            const ssize_t n = ::write(fd, bytes_.data() + written, bytes_.size() - written);
+            if (n <= 0) break;
+            written += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    }
+
+    fs::path file_;
+    std::string bytes_;
+    std::function<bool()> ready_;
+    std::atomic<bool> over_{false};
+    std::thread writer_;
+};
+
+class SelfUpdate : public LauncherRunTest {
 protected:
     void SetUp() override {
-        if (!launcher_trusts(signer)) GTEST_SKIP() << "the launcher was built with a release key of its own";
-        fs::create_directories(install);
+        LauncherRunTest::SetUp();
+        if (IsSkipped()) return;
         fs::create_directories(app);
         fs::copy_file(MB_LAUNCHER_EXE, launcher);
         fs::permissions(launcher, static_cast<fs::perms>(0755));
@@ -41,10 +107,6 @@ protected:
         return run_launcher(launcher, args);
     }
 
-    test::TestSigner signer = release_signer();
-    test::ScratchFolder scratch;
-    fs::path release = scratch / "release";
-    fs::path install = scratch / "install";
     fs::path app = scratch / "app";
     fs::path launcher = app / "MarivoltBrondal";
     std::string running;
@@ -155,16 +217,22 @@ TEST_F(SelfUpdate, RemoveOriginalDeletesTheCopyTheLauncherCameFrom) {
     const auto differing = scratch / "Downloads/MarivoltBrondal-other";
     test::write_file(differing, running + "x");
     test::build_release(release, sample_release(), signer);
-    // A slow feed keeps the run going while the clean-up thread works.
-    test::TestHttpServer server(release);
-    server.slow_body("feed.json", 1024, std::chrono::milliseconds(150), 2);
 
-    const auto check = run(server.base_url(), {"--check", "--remove-original", original.string()});
-    EXPECT_EQ(check.exit_code, 0) << check.err;
-    EXPECT_EQ(check.err, "");
+    // The check ends the process, and the clean-up thread with it. However
+    // slow the machine, the run waits in its feed read until the copy is gone.
+    {
+        FeedHeldUntil held(release / "feed.json", [&] {
+            std::error_code ec;
+            return !fs::exists(original, ec) && !ec;
+        });
+        const auto check = run(release.string(), {"--check", "--remove-original", original.string()});
+        held.run_over();
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+    }
     EXPECT_FALSE(fs::exists(original));
 
-    const auto other = run(server.base_url(), {"--check", "--remove-original", differing.string()});
+    const auto other = run(release.string(), {"--check", "--remove-original", differing.string()});
     EXPECT_EQ(other.exit_code, 0);
     EXPECT_TRUE(fs::exists(differing));
     EXPECT_TRUE(fs::exists(launcher));
