@@ -110,9 +110,14 @@ private:
     }
     void close() {
         if (!state_) return;
-        std::lock_guard lock(state_->mutex);
-        state_->receiver_alive = false;
-        state_->queue.clear();
+        std::deque<T> unread;
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->receiver_alive = false;
+            unread.swap(state_->queue);
+        }
+        // Let go only once unlocked: with the sender gone this frees the state,
+        // mutex and all.
         state_.reset();
     }
     std::shared_ptr<detail::ChannelState<T>> state_;

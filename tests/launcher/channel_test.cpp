@@ -1,5 +1,6 @@
 #include "launcher/channel.hpp"
 
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -23,6 +24,22 @@ TEST(Channel, DroppedSenderClosesAfterTheQueueDrains) {
     EXPECT_EQ(rx.receive(), "last");
     EXPECT_EQ(rx.receive(), std::nullopt);
     EXPECT_TRUE(rx.closed());
+}
+
+// The worker's receiver ends last when the window has gone: it frees the
+// shared state, and the values still queued with it. (ThreadSanitizer tells
+// whether the state's mutex is still held at that moment.)
+TEST(Channel, AReceiverThatOutlivesItsSenderFreesWhatIsLeft) {
+    auto alive = std::make_shared<int>(0);
+    {
+        auto [tx, rx] = make_channel<std::shared_ptr<int>>();
+        tx.send(alive);
+        tx.send(alive);
+        { auto gone = std::move(tx); }
+        EXPECT_EQ(rx.receive(), alive);
+        EXPECT_EQ(alive.use_count(), 2);
+    }
+    EXPECT_EQ(alive.use_count(), 1);
 }
 
 TEST(Channel, SendToDroppedReceiverHandsTheValueBack) {
