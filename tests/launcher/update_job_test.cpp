@@ -68,14 +68,17 @@ TEST_F(UpdateJobTest, InstallAtLatestWithoutProgramEntrySendsNothing) {
 TEST_F(UpdateJobTest, InstallAtLatestWithMatchingProgramOnlyChecksIt) {
     publish(game_release());
     install_latest();
-    write_file(install_ / "patch-cache/leftover", "x");
+    // What a run cut off after its last patch leaves: the install is at the
+    // latest version, so no later patch phase would ever tidy these up.
+    write_file(install_ / "patch-cache" / sha256_of(game::more_sound), game::more_sound);
+    write_file(install_ / "patch-backup/1003/created.txt", "");
 
     auto updated = update();
 
     ASSERT_TRUE(updated) << display_patch_error(updated.error());
     EXPECT_EQ(without_paced_progress(log_.events), (std::vector<WorkerEvent>{progress(2, 2)}));
-    // A work folder left by an earlier run that was cut off goes once the install is up to date.
     EXPECT_FALSE(entry_exists(install_ / "patch-cache"));
+    EXPECT_FALSE(entry_exists(install_ / "patch-backup"));
 }
 
 TEST_F(UpdateJobTest, MissingProgramFileIsFetchedAndWritten) {
