@@ -131,7 +131,15 @@ TEST(ConsoleProgress, StageLinesCountFromTheJobStartNotTheStage) {
     ConsoleProgressState state;
     state.start = std::chrono::steady_clock::now() - std::chrono::milliseconds(12340);
     console_progress(state, event::StageStarted{Stage::Download}, out.get());
-    EXPECT_EQ(out.text(), "  12.3s download\n");
+    const std::chrono::duration<double> at_most = std::chrono::steady_clock::now() - state.start;
+
+    // Six characters with one decimal; a busy machine may only add to the time.
+    const std::string text = out.text();
+    ASSERT_TRUE(std::regex_match(text, std::regex(R"( *\d+\.\ds download\n)"))) << text;
+    EXPECT_EQ(text.find('s'), 6U) << text;
+    const double shown = std::stod(text);
+    EXPECT_GE(shown, 12.3) << text;
+    EXPECT_LE(shown, at_most.count() + 0.05) << text;
 }
 
 // Stand-in jobs that record their calls and answer from a script.

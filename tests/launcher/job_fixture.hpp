@@ -13,6 +13,7 @@
 #include "brondal-patch/events.hpp"
 #include "feed/transfer.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/patch_entries.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/signing.hpp"
 #include "tests/support/wdf_writer.hpp"
@@ -166,16 +167,6 @@ inline BaseSpec game_base() {
 // in another letter case or with backslashes, and a file that lives only
 // inside "data.wdf". Each file keeps one separator throughout: expected-file
 // keys fold letter case but not separators.
-inline PatchEntrySpec new_file(std::string path, std::string content) {
-    return PatchEntrySpec(std::move(path), std::move(content));
-}
-inline PatchEntrySpec changed_file(std::string path, FileKind kind, std::string content, std::string_view before) {
-    return PatchEntrySpec(std::move(path), std::move(content), kind, sha256_of(before));
-}
-inline PatchEntrySpec removed_file(std::string path, std::string_view before) {
-    return PatchEntrySpec(std::move(path), "", FileKind::Removed, sha256_of(before));
-}
-
 inline std::vector<PatchSpec> game_patches() {
     using namespace game;
     std::vector<PatchSpec> patches(3);

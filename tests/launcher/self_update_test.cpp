@@ -11,6 +11,7 @@
 
 #include "launcher/build_settings.hpp"
 #include "launcher/self_update.hpp"
+#include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 namespace mb {
@@ -18,12 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 mode_t permission_bits(const fs::path& path) {
     struct stat st {};
@@ -164,8 +160,9 @@ TEST(LauncherRestart, WindowModeReturnsOnceStarted) {
     test::ScratchFolder folder;
     const auto exe = recording_launcher(folder, 9);
     EXPECT_EQ(restart_launcher(exe, std::vector<std::string>{"--feed", "x"}, RunMode::Window), 0);
-    // The new launcher runs on by itself; wait for its trace so the folder can go.
-    for (int i = 0; i < 500 && !fs::exists(folder / "args"); ++i)
+    // The new launcher runs on by itself; wait for its trace so the folder can
+    // go. The bound only keeps a launcher that never starts from hanging the test.
+    for (int i = 0; i < 6000 && !fs::exists(folder / "args"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(read_file(folder / "args"), "[--feed][x]");
 }

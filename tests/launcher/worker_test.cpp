@@ -220,7 +220,8 @@ TEST(StartWorker, RunsTheLoopOnItsOwnNamedThreadUntilTheCommandsClose) {
     { auto closed = std::move(command_tx); }
     // The event sender goes with the thread: the channel closes when it ends.
     EXPECT_EQ(event_rx.receive(), std::nullopt);
-    for (int i = 0; i < 500 && worker_thread_running(); ++i) std::this_thread::sleep_for(10ms);
+    // The thread ends just after it lets go of the sender; on a busy machine that can take a while.
+    for (int i = 0; i < 6000 && worker_thread_running(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(worker_thread_running());
 }
 

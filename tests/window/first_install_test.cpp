@@ -3,12 +3,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/window/panel_harness.hpp"
 
@@ -17,12 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::read_file;
 
 TEST(ProductFolderName, FifteenLettersInAnyCase) {
     EXPECT_TRUE(is_product_folder_name("MarivoltBrondal"));
