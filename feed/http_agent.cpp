@@ -260,6 +260,8 @@ CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& ur
     set(CURLOPT_MAXCONNECTS, s.max_idle_connections);
     set(CURLOPT_MAXAGE_CONN, static_cast<long>(s.idle_connection_lifetime.count()));
     set(CURLOPT_BUFFERSIZE, s.buffer_bytes);
+    // curl's default, stated: a request must not wait for the server's delayed acknowledgement.
+    set(CURLOPT_TCP_NODELAY, 1L);
     // Set explicitly, also when empty, so curl never reads the environment itself.
     set(CURLOPT_PROXY, proxy.c_str());
     set(CURLOPT_NOPROXY, s.proxy.no_proxy.c_str());

@@ -240,17 +240,22 @@ TEST(ResponseHeaders, MayTakeAtMost64KiB) {
     EXPECT_EQ(display_patch_error(too_large.error()), server.url("a") + ": the response headers exceed 65536 bytes");
 }
 
+// The jobs fetch hundreds of small files and ranges in a row; each request
+// reuses the idle connection rather than opening a new one.
 TEST(ConnectionReuse, SequentialRequestsShareOneConnection) {
     ScratchFolder folder;
     folder.write("a", "1");
     folder.write("b", "2");
     TestHttpServer server(folder.path());
     const ReleaseSource source = test::web_source(server);
-    ASSERT_TRUE(source_fetch(source, "a", std::nullopt, {}).has_value());
-    ASSERT_TRUE(source_fetch(source, "b", std::nullopt, {}).has_value());
+    constexpr int rounds = 100;
+    for (int i = 0; i < rounds; ++i) {
+        ASSERT_TRUE(source_fetch(source, "a", std::nullopt, {}).has_value());
+        ASSERT_TRUE(source_fetch(source, "b", Slice{0, 1}, {}).has_value());
+    }
     const auto log = server.requests();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0].remote_port, log[1].remote_port);
+    ASSERT_EQ(log.size(), 2u * rounds);
+    for (const auto& request : log) EXPECT_EQ(request.remote_port, log.front().remote_port);
 }
 
 }  // namespace

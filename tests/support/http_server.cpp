@@ -85,6 +85,9 @@ TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<TlsIden
         server_ = std::make_unique<httplib::Server>();
     }
     server_->set_keep_alive_max_count(1000);
+    // stop() leaves each idle kept-alive connection to run out its wait, so a
+    // client that outlives the server holds up the destructor by this much.
+    server_->set_keep_alive_timeout(1);
     // Headers and body go out as separate writes; without this each response
     // waits out the client's delayed acknowledgement (40 ms on Linux).
     server_->set_tcp_nodelay(true);
@@ -96,9 +99,14 @@ TestHttpServer::TestHttpServer(std::filesystem::path root, std::optional<TlsIden
     const int port = server_->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test server: no port on 127.0.0.1");
     port_ = static_cast<std::uint16_t>(port);
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop() that comes before the accept loop runs would be lost.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        listen_returned_ = true;
+    });
+    // A stop() that comes before the accept loop runs is lost and would leave
+    // the destructor waiting on the thread forever; a loop that ended at once
+    // must not keep us waiting either.
+    while (!server_->is_running() && !listen_returned_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestHttpServer::~TestHttpServer() {

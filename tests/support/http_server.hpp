@@ -2,6 +2,7 @@
 // An HTTP(S) server on 127.0.0.1 that serves a folder, answers byte ranges,
 // injects faults on request and records every request it receives.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -92,6 +93,7 @@ private:
     bool tls_ = false;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
+    std::atomic<bool> listen_returned_{false};
     std::uint16_t port_ = 0;
 
     mutable std::mutex mutex_;
