@@ -15,10 +15,6 @@ std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-PatchError io_error(const std::filesystem::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 PatchError format_error(std::string_view name, const WdfError& error) {
     return PatchError::wrapped(name, display_wdf_error(error));
 }
@@ -27,12 +23,12 @@ PatchError format_error(std::string_view name, const WdfError& error) {
 
 Result<WdfArchive> open_wdf_archive(std::string_view name, const std::filesystem::path& path) {
     auto file = platform::ReadOnlyFile::open(path);
-    if (!file) return fail(io_error(path, file.error()));
+    if (!file) return fail(io_error_at(path, file.error()));
     const auto file_length = file->size();
-    if (!file_length) return fail(io_error(path, file_length.error()));
+    if (!file_length) return fail(io_error_at(path, file_length.error()));
 
     std::array<std::uint8_t, header_size> header;
-    if (auto read = file->read_exact_at(0, header); !read) return fail(io_error(path, read.error()));
+    if (auto read = file->read_exact_at(0, header); !read) return fail(io_error_at(path, read.error()));
     const std::uint32_t signature = load_le32(&header[0]);
     const std::uint32_t entry_count = load_le32(&header[4]);
     const std::uint32_t directory_offset = load_le32(&header[8]);
@@ -46,9 +42,10 @@ Result<WdfArchive> open_wdf_archive(std::string_view name, const std::filesystem
     // A directory that runs past the end fails the read below all the same;
     // saying so before allocating keeps a hostile header from costing 64 MiB.
     if (std::uint64_t{directory_offset} + directory_size > *file_length && directory_size != 0)
-        return fail(io_error(path, platform::unexpected_end_of_file()));
+        return fail(io_error_at(path, platform::unexpected_end_of_file()));
     std::vector<std::uint8_t> directory(directory_size);
-    if (auto read = file->read_exact_at(directory_offset, directory); !read) return fail(io_error(path, read.error()));
+    if (auto read = file->read_exact_at(directory_offset, directory); !read)
+        return fail(io_error_at(path, read.error()));
 
     WdfArchive archive{path, std::move(*file), {}};
     archive.entries.reserve(entry_count);
@@ -79,7 +76,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_wdf_member(std::span<const
             return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry_path)}));
         std::vector<std::uint8_t> member(entry.size);
         if (auto read = archive.handle.read_exact_at(entry.offset, member); !read)
-            return fail(io_error(archive.archive_path, read.error()));
+            return fail(io_error_at(archive.archive_path, read.error()));
         return member;
     }
     return std::nullopt;

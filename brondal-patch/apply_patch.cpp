@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
-
-PatchError io_error(const fs::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 // Opens "data.wdf", then "q7.wdf", as far as the install has them.
 Result<void> open_archives(InstallPathResolver& resolver) {
     for (const std::string_view name : std::array<std::string_view, 2>{"data.wdf", "q7.wdf"}) {
@@ -56,7 +50,8 @@ Result<void> confirm_applied(const Patch& patch, InstallPathResolver& resolver) 
             differs = *digest != entry.sha256;
         }
         if (differs)
-            return fail_message(fmt::format("{} is at {} but {} differs; roll back and reapply", shown(resolver.root),
+            return fail_message(fmt::format("{} is at {} but {} differs; roll back and reapply",
+                                            display_path(resolver.root),
                                             display_content_version(patch.version), entry.path));
     }
     return {};
@@ -90,13 +85,13 @@ Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder) {
         const fs::path parent = write.target.parent_path();
         std::error_code ec;
         fs::create_directories(parent, ec);
-        if (ec) return fail(io_error(parent, ec));
+        if (ec) return fail(io_error_at(parent, ec));
         if (auto written = write_replace_via_temp(write.target, write.content); !written) return written;
     }
     for (const PlannedRemoval& removal : plan.removals) {
         std::error_code ec;
         if (!fs::remove(removal.target, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) return fail(io_error(removal.target, ec));
+        if (ec) return fail(io_error_at(removal.target, ec));
         prune_empty_dirs(install_folder, removal.target);
     }
     return {};
@@ -118,7 +113,7 @@ bool lies_below(const fs::path& folder, const fs::path& root) {
 
 PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
     return PatchError::message(
-        fmt::format("{} cannot be replaced (is a client running?): {}", shown(path), display_io_cause(cause)));
+        fmt::format("{} cannot be replaced (is a client running?): {}", display_path(path), display_io_cause(cause)));
 }
 
 void prune_empty_dirs(const fs::path& root, const fs::path& removed) {
@@ -144,7 +139,7 @@ Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, con
 
     if (*installed == patch.version) return confirm_applied(patch, resolver);
     if (*installed != patch.base)
-        return fail_message(fmt::format("{} is content version {}; {} applies over {}", shown(install_folder),
+        return fail_message(fmt::format("{} is content version {}; {} applies over {}", display_path(install_folder),
                                         display_content_version(*installed), patch.id,
                                         display_content_version(patch.base)));
 

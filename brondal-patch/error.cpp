@@ -23,6 +23,10 @@ PatchError io_error_at(const std::filesystem::path& path, IoCause source) {
     return PatchError(PatchError::Io{path, std::move(source)});
 }
 
+PatchError io_error_at(const std::filesystem::path& path, const std::error_code& code) {
+    return io_error_at(path, IoCause::from_error_code(code));
+}
+
 PatchError last_io_error_at(const std::filesystem::path& path) {
     return io_error_at(path, IoCause::last_os_error());
 }
@@ -40,7 +44,7 @@ std::string display_patch_error(const PatchError& error) {
         [](const auto& v) -> std::string {
             using V = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<V, PatchError::Io>) {
-                return fmt::format("{}: {}", utf8_lossy(v.path.native()), display_io_cause(v.source));
+                return fmt::format("{}: {}", display_path(v.path), display_io_cause(v.source));
             } else {
                 return v.text;
             }

@@ -63,6 +63,8 @@ inline std::unexpected<PatchError> fail_message(std::string text) {
 }
 
 PatchError io_error_at(const std::filesystem::path& path, IoCause source);
+// What a std::filesystem call or the platform layer reported, at `path`.
+PatchError io_error_at(const std::filesystem::path& path, const std::error_code& code);
 // The errno of the call that just failed, at `path`.
 PatchError last_io_error_at(const std::filesystem::path& path);
 
@@ -71,5 +73,7 @@ std::string display_io_cause(const IoCause& cause);
 
 // UTF-8 with every ill-formed sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// A path as the texts show it.
+inline std::string display_path(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace mb

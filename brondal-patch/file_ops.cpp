@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t hash_block_size = 1 << 20;
 
-PatchError io_error(const fs::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 struct DigestContextFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -29,14 +25,14 @@ struct DigestContextFree {
 
 Result<std::string> hash_file_sha256(const fs::path& path) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
-    if (!file) return fail(io_error(path, file.error()));
+    if (!file) return fail(io_error_at(path, file.error()));
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
     const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
         return fail(io_error_at(path, IoCause::custom("SHA-256 is not available")));
     for (;;) {
         auto got = file->read(std::span(buffer.get(), hash_block_size));
-        if (!got) return fail(io_error(path, got.error()));
+        if (!got) return fail(io_error_at(path, got.error()));
         if (*got == 0) break;
         EVP_DigestUpdate(context.get(), buffer.get(), *got);
     }
@@ -56,14 +52,14 @@ Result<void> write_replace_via_temp(const fs::path& target, std::span<const std:
     std::error_code ignored;
     if (auto written = platform::write_file(temporary, bytes); !written) {
         fs::remove(temporary, ignored);
-        return fail(io_error(temporary, written.error()));
+        return fail(io_error_at(temporary, written.error()));
     }
     // rename(2) swaps the new file in atomically, replacing a target that exists.
     std::error_code renamed;
     fs::rename(temporary, target, renamed);
     if (renamed) {
         fs::remove(temporary, ignored);
-        return fail(io_error(target, renamed));
+        return fail(io_error_at(target, renamed));
     }
     return {};
 }
@@ -77,7 +73,7 @@ Result<ContentVersion> read_content_version(const fs::path& install_folder) {
     auto text = platform::read_file(path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return ContentVersion{1000};
-        return fail(io_error(path, text.error()));
+        return fail(io_error_at(path, text.error()));
     }
     if (!platform::is_valid_utf8(*text))
         return fail(io_error_at(path, IoCause::custom("stream did not contain valid UTF-8")));

@@ -13,10 +13,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PatchError io_error(const fs::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 // Any entry at all, a dangling link included.
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
@@ -53,8 +49,8 @@ Result<void> write_file_with_parents(const fs::path& root, std::string_view rela
     const fs::path parent = file.parent_path();
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(io_error(parent, ec));
-    if (auto written = platform::write_file(file, bytes); !written) return fail(io_error(file, written.error()));
+    if (ec) return fail(io_error_at(parent, ec));
+    if (auto written = platform::write_file(file, bytes); !written) return fail(io_error_at(file, written.error()));
     return {};
 }
 
@@ -81,18 +77,18 @@ Result<void> write_patch_backup(const PatchPlan& plan, const fs::path& install_f
 
     std::error_code ec;
     fs::create_directories(backup_folder, ec);
-    if (ec) return fail(io_error(backup_folder, ec));
+    if (ec) return fail(io_error_at(backup_folder, ec));
 
     const fs::path version_file = install_folder / "content-version.txt";
     if (entry_exists(version_file)) {
         const fs::path copy = backup_folder / "content-version.txt";
         fs::copy_file(version_file, copy, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(io_error(copy, ec));
+        if (ec) return fail(io_error_at(copy, ec));
     }
 
     const fs::path created = backup_folder / "created.txt";
     if (auto written = platform::write_file(created, as_bytes(created_list(plan))); !written)
-        return fail(io_error(created, written.error()));
+        return fail(io_error_at(created, written.error()));
     return {};
 }
 

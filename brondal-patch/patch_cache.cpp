@@ -23,10 +23,6 @@ std::filesystem::path member_path(const std::filesystem::path& install_folder, s
     return install_folder / patch_cache_folder / name;
 }
 
-PatchError io_error(const std::filesystem::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 }  // namespace
 
 Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
@@ -37,14 +33,15 @@ Result<void> cache_store(const std::filesystem::path& install_folder, std::strin
     const std::filesystem::path folder = target.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(io_error(folder, ec));
+    if (ec) return fail(io_error_at(folder, ec));
 
     std::filesystem::path temp = target;
     temp += ".part";
-    if (auto written = platform::write_file(temp, compressed); !written) return fail(io_error(temp, written.error()));
+    if (auto written = platform::write_file(temp, compressed); !written)
+        return fail(io_error_at(temp, written.error()));
 
     std::filesystem::rename(temp, target, ec);
-    if (ec) return fail(io_error(target, ec));
+    if (ec) return fail(io_error_at(target, ec));
     return {};
 }
 
@@ -53,7 +50,7 @@ Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::str
     if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
     const std::filesystem::path path = member_path(install_folder, name);
     auto bytes = platform::read_file(path);
-    if (!bytes) return fail(io_error(path, bytes.error()));
+    if (!bytes) return fail(io_error_at(path, bytes.error()));
     return decompress_member(as_bytes(*bytes), name, expected_size);
 }
 

@@ -1,6 +1,7 @@
 #include "brondal-patch/patch_plan.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "brondal-data/path_hash.hpp"
 #include "brondal-data/wdf_archive.hpp"
 #include "brondal-patch/patch_cache.hpp"
+#include "feed/expected_file.hpp"
 #include "feed/sha256.hpp"
 #include "platform/files.hpp"
 
@@ -17,26 +19,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string shown(const fs::path& path) { return utf8_lossy(path.native()); }
-
-PatchError io_error(const fs::path& path, const std::error_code& code) {
-    return io_error_at(path, IoCause::from_error_code(code));
-}
-
 PatchError install_lacks(const fs::path& install_folder, const FileEntry& entry) {
-    return PatchError::message(fmt::format("{}: the install lacks {}", shown(install_folder), entry.path));
+    return PatchError::message(fmt::format("{}: the install lacks {}", display_path(install_folder), entry.path));
 }
 
 // The whole file; with a limit, one larger than it is refused before reading.
 Result<Bytes> read_loose_file(const fs::path& path, const FileEntry& entry, std::optional<std::uint64_t> limit) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
-    if (!file) return fail(io_error(path, file.error()));
+    if (!file) return fail(io_error_at(path, file.error()));
     auto size = file->size();
-    if (!size) return fail(io_error(path, size.error()));
+    if (!size) return fail(io_error_at(path, size.error()));
     if (limit && *size > *limit)
         return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry.path)}));
     Bytes bytes(static_cast<std::size_t>(*size));
-    if (auto read = file->read_exact_at(0, bytes); !read) return fail(io_error(path, read.error()));
+    if (auto read = file->read_exact_at(0, bytes); !read) return fail(io_error_at(path, read.error()));
     return bytes;
 }
 
@@ -73,10 +69,47 @@ Result<CurrentContent> current_content(const FileEntry& entry, const std::string
     return CurrentContent{std::move(*member), false};
 }
 
+// Nothing is created while a patch is planned, so a folder that an earlier
+// entry will create cannot be found by a later entry that spells it in
+// another letter case, and this file system would make a twin ("Sounds"
+// beside "sounds"). Every folder or file a planned write will create is
+// remembered here by its lowered name, and the first spelling is kept.
+class PlannedNames {
+public:
+    // `target` as resolve_or_join gave it for a path of `components`
+    // components: the part on disk in its own spelling, the rest as written.
+    fs::path adopt(const fs::path& target, std::size_t components) {
+        std::vector<fs::path> names;
+        fs::path spelled = target;
+        for (std::size_t i = 0; i < components && spelled.has_relative_path(); ++i) {
+            names.push_back(spelled.filename());
+            spelled = spelled.parent_path();
+        }
+        bool on_disk = true;
+        for (auto name = names.rbegin(); name != names.rend(); ++name) {
+            fs::path next = spelled / *name;
+            if (on_disk && platform::attributes_following_links(next)) {
+                spelled = std::move(next);
+                continue;
+            }
+            on_disk = false;
+            std::string key = spelled.native();
+            key += '/';
+            key += expected_file_key(name->native());  // A to Z lowered
+            spelled = first_spelling_.try_emplace(std::move(key), std::move(next)).first->second;
+        }
+        return spelled;
+    }
+
+private:
+    // Parent as spelled, "/", name lowered -> the name's first spelling.
+    std::unordered_map<std::string, fs::path> first_spelling_;
+};
+
 // Entries of kind New, Merged and Replaced; none when the install already
 // holds exactly the new file that a New entry brings.
 Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPathResolver& resolver,
-                                               const JobContext& context) {
+                                               const JobContext& context, PlannedNames& planned) {
     auto content = cache_lookup(context.install_folder, entry.sha256, entry.bytes);
     if (!content) return fail(std::move(content.error()));
     if (hash_bytes_sha256(*content) != entry.sha256)
@@ -93,7 +126,7 @@ Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPa
         if (current->bytes) {
             if (std::ranges::equal(*current->bytes, *content)) return std::nullopt;
             return fail_message(fmt::format("{}: the install has another {}; refusing to replace it",
-                                            shown(resolver.root), entry.path));
+                                            display_path(resolver.root), entry.path));
         }
     } else {
         if (!current->bytes) return fail(install_lacks(resolver.root, entry));
@@ -103,7 +136,11 @@ Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPa
 
     // Only a loose file is backed up; an archive member stays in its archive.
     std::optional<Bytes> previous;
-    if (current->loose) previous = std::move(current->bytes);
+    if (current->loose) {
+        previous = std::move(current->bytes);
+    } else {
+        *target = planned.adopt(*target, static_cast<std::size_t>(std::ranges::count(*normalized, '/')) + 1);
+    }
     return PlannedWrite{std::move(*target), std::move(*content), &entry, std::move(previous)};
 }
 
@@ -113,18 +150,19 @@ Result<void> check_base_hash(const FileEntry& entry, const fs::path& install_fol
                              std::span<const std::uint8_t> bytes) {
     if (entry.base_sha256 && hash_bytes_sha256(bytes) == *entry.base_sha256) return {};
     return fail_message(
-        fmt::format("{}: {} is not the file the patch was built from", shown(install_folder), entry.path));
+        fmt::format("{}: {} is not the file the patch was built from", display_path(install_folder), entry.path));
 }
 
 Result<PatchPlan> plan_patch(const Patch& patch, InstallPathResolver& resolver, const JobContext& context) {
     PatchPlan plan;
+    PlannedNames planned;
     for (const FileEntry& entry : patch.file) {
         if (entry.kind == FileKind::Removed) {
             auto removal = plan_removal(entry, resolver);
             if (!removal) return fail(std::move(removal.error()));
             plan.removals.push_back(std::move(*removal));
         } else {
-            auto write = plan_write(entry, resolver, context);
+            auto write = plan_write(entry, resolver, context, planned);
             if (!write) return fail(std::move(write.error()));
             if (*write) plan.writes.push_back(std::move(**write));
         }

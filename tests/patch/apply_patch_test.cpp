@@ -303,6 +303,41 @@ TEST_F(ApplyPatchTest, NewFileAlreadyPresentWithTheSameBytesIsSkipped) {
                                                   {"created.txt", ""}}));
 }
 
+// Names on this file system match with case: a folder that an earlier entry
+// creates is reused by later entries that spell it otherwise, and an existing
+// folder is written into in its own spelling.
+TEST_F(ApplyPatchTest, FoldersAreSharedByEntriesInAnyLetterCase) {
+    fx.set_version(1020);
+    fx.put("Music/old.ogg", "old");
+
+    const Patch patch = PatchFixture::patch({
+        fx.change("Sounds\\x.wav", FileKind::New, "x"),
+        fx.change("sounds/y.wav", FileKind::New, "y"),
+        fx.change("SOUNDS/Deep/z.wav", FileKind::New, "z"),
+        fx.change("sounds/deep/./w.wav", FileKind::New, "w"),
+        fx.change("music/new.ogg", FileKind::New, "new"),
+    });
+    ASSERT_TRUE(fx.apply(patch)) << error_text(fx.apply(patch));
+
+    auto files = fx.files();
+    std::erase_if(files, [](const auto& item) { return item.first.starts_with("patch-backup"); });
+    const std::map<std::string, std::string> expected = {
+        {"content-version.txt", version_file(1021, "p1021")},
+        {"Music", "<folder>"},
+        {"Music/old.ogg", "old"},
+        {"Music/new.ogg", "new"},
+        {"Sounds", "<folder>"},
+        {"Sounds/x.wav", "x"},
+        {"Sounds/y.wav", "y"},
+        {"Sounds/Deep", "<folder>"},
+        {"Sounds/Deep/z.wav", "z"},
+        {"Sounds/Deep/w.wav", "w"},
+    };
+    EXPECT_EQ(files, expected);
+    EXPECT_EQ(test::read_file(fx.install / "patch-backup/1021/created.txt"),
+              "Sounds\\x.wav\nsounds/y.wav\nSOUNDS/Deep/z.wav\nsounds/deep/./w.wav\nmusic/new.ogg\n");
+}
+
 TEST_F(ApplyPatchTest, ReplacedArchiveMemberBecomesALooseFile) {
     fx.set_version(1020);
     test::WdfWriter().add("data/b.dat", "packed old").write(fx.install / "data.wdf");
