@@ -1,6 +1,5 @@
 #include "feed/content_version.hpp"
 
-#include <array>
 #include <limits>
 #include <optional>
 #include <type_traits>
@@ -9,52 +8,11 @@
 #include <fmt/format.h>
 
 #include "feed/json_reader.hpp"
+#include "platform/utf8.hpp"
 
 namespace mb {
 
 namespace {
-
-// The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
-constexpr std::array<std::string_view, 19> wide_white_space = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-    "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000",
-};
-
-bool is_ascii_white_space(char c) { return (c >= '\t' && c <= '\r') || c == ' '; }
-
-std::string_view trim_white_space(std::string_view text) {
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        if (is_ascii_white_space(text.front())) {
-            text.remove_prefix(1);
-            trimmed = true;
-            continue;
-        }
-        for (std::string_view space : wide_white_space) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    for (bool trimmed = true; trimmed && !text.empty();) {
-        trimmed = false;
-        if (is_ascii_white_space(text.back())) {
-            text.remove_suffix(1);
-            trimmed = true;
-            continue;
-        }
-        for (std::string_view space : wide_white_space) {
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-                break;
-            }
-        }
-    }
-    return text;
-}
 
 // One or more ASCII digits that fit in 32 bits.
 std::optional<std::uint32_t> parse_u32_digits(std::string_view digits) {
@@ -85,7 +43,7 @@ std::optional<ContentVersion> parse_trimmed(std::string_view text) {
 }  // namespace
 
 std::expected<ContentVersion, std::string> parse_content_version(std::string_view text) {
-    const std::string_view trimmed = trim_white_space(text);
+    const std::string_view trimmed = platform::trim_unicode_white_space(text);
     if (auto version = parse_trimmed(trimmed)) return *version;
     return std::unexpected(fmt::format("{} is not a content version (1000 and up, or v10.N)", trimmed));
 }
