@@ -1,6 +1,7 @@
 #pragma once
 // The vocabulary between a running job and whoever watches it.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +52,10 @@ struct Failed {
 
 using WorkerEvent =
     std::variant<event::CheckResult, event::StageStarted, event::Progress, event::Finished, event::Failed>;
+
+// Downloads and verification send at most one Progress per this interval,
+// besides the first and the last.
+inline constexpr std::chrono::milliseconds progress_interval{50};
 
 // Called only on the job's own thread; cannot fail and cannot stop the job.
 using EventSink = std::function<void(WorkerEvent)>;

@@ -12,8 +12,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::chrono::milliseconds report_interval{50};
-
 // The game rewrites its settings file at will; any content is fine. Only this
 // spelling with "/" qualifies, letter case aside.
 bool is_game_settings_file(std::string_view path) {
@@ -34,7 +32,7 @@ Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& in
     std::uint64_t done = 0;
     for (const auto& [key, entry] : expected) {
         // A clock reading before last_report counts as no time passed.
-        if (const Clock::time_point now = Clock::now(); now - progress.last_report >= report_interval) {
+        if (const Clock::time_point now = Clock::now(); now - progress.last_report >= progress_interval) {
             progress.last_report = now;
             progress.sink(event::Progress{done, total});
         }

@@ -19,7 +19,6 @@
 
 namespace mb {
 
-inline constexpr std::chrono::milliseconds progress_interval{50};
 inline constexpr std::chrono::milliseconds pause_poll_interval{100};
 
 // Where the download callback reads the time and sleeps; tests stand in for it.
