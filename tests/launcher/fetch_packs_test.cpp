@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "brondal-patch/patch_cache.hpp"
+#include "tests/support/compressed_member.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -28,18 +29,8 @@ using test::TestHttpServer;
 using Progress = event::Progress;
 using StageStarted = event::StageStarted;
 
-struct Member {
-    std::string content;
-    std::string name;
-    std::string frame;
-};
-
-Member member_of(std::string content) {
-    Member m{std::move(content), {}, {}};
-    m.name = test::sha256_of(m.content);
-    m.frame = test::zstd_frame(m.content);
-    return m;
-}
+using Member = test::CompressedMember;
+using test::compressed_member;
 
 std::string random_bytes(std::size_t size, std::uint64_t seed) {
     std::mt19937_64 random(seed);
@@ -55,7 +46,7 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
 // content does not compress, so its frame is the content plus a fixed header.
 Member member_with_frame_size(std::size_t frame_size, std::uint64_t seed) {
     for (std::size_t n = frame_size; n > 0; --n) {
-        Member m = member_of(random_bytes(n, seed));
+        Member m = compressed_member(random_bytes(n, seed));
         if (m.frame.size() == frame_size) return m;
     }
     throw std::runtime_error("no content gives that frame size");
@@ -124,7 +115,8 @@ std::string error_text(const Result<void>& result) {
 }
 
 TEST_F(FetchPacksTest, PackWithHalfItsBytesNeededIsDownloadedWhole) {
-    const Member a = member_with_frame_size(250, 1), b = member_with_frame_size(250, 2), c = member_of("not needed");
+    const Member a = member_with_frame_size(250, 1), b = member_with_frame_size(250, 2);
+    const Member c = compressed_member("not needed");
     const LoadedPack pack = write_pack(release, "packs/p.pack", {a, c, b}, 1000);
 
     ASSERT_TRUE(fetch({wants("A.dat", a), wants("b.dat", b)}, {pack}));
@@ -142,7 +134,8 @@ TEST_F(FetchPacksTest, PackWithHalfItsBytesNeededIsDownloadedWhole) {
 }
 
 TEST_F(FetchPacksTest, PackWithLessThanHalfNeededIsFetchedByOneRangePerMember) {
-    const Member a = member_with_frame_size(250, 1), b = member_with_frame_size(249, 2), c = member_of("not needed");
+    const Member a = member_with_frame_size(250, 1), b = member_with_frame_size(249, 2);
+    const Member c = compressed_member("not needed");
     const LoadedPack pack = write_pack(release, "packs/p.pack", {a, c, b}, 1000);
 
     ASSERT_TRUE(fetch({wants("b.dat", b), wants("a.dat", a)}, {pack}));
@@ -158,7 +151,7 @@ TEST_F(FetchPacksTest, PackWithLessThanHalfNeededIsFetchedByOneRangePerMember) {
 }
 
 TEST_F(FetchPacksTest, NothingToFetchAnnouncesTheStageAndMakesNoRequest) {
-    const Member a = member_of("already here");
+    const Member a = compressed_member("already here");
     const LoadedPack pack = write_pack(release, "packs/p.pack", {a});
     ASSERT_TRUE(cache_store(install, a.name, a.content.size(), as_bytes(a.frame)));
 
@@ -176,8 +169,8 @@ TEST_F(FetchPacksTest, NothingToFetchAnnouncesTheStageAndMakesNoRequest) {
 }
 
 TEST_F(FetchPacksTest, EachMemberIsFetchedOnceFromTheFirstPackThatHoldsIt) {
-    const Member shared = member_of(random_bytes(3000, 5)), other = member_of(random_bytes(3000, 6));
-    const Member big = member_of(random_bytes(20'000, 7));
+    const Member shared = compressed_member(random_bytes(3000, 5)), other = compressed_member(random_bytes(3000, 6));
+    const Member big = compressed_member(random_bytes(20'000, 7));
     const LoadedPack first = write_pack(release, "packs/first.pack", {big, shared});
     const LoadedPack second = write_pack(release, "packs/second.pack", {shared, other});
 
@@ -195,7 +188,7 @@ TEST_F(FetchPacksTest, EachMemberIsFetchedOnceFromTheFirstPackThatHoldsIt) {
 }
 
 TEST_F(FetchPacksTest, DamagedCachedMemberIsFetchedAgainAndReplaced) {
-    const Member a = member_of(random_bytes(5000, 9)), filler = member_of(random_bytes(20'000, 10));
+    const Member a = compressed_member(random_bytes(5000, 9)), filler = compressed_member(random_bytes(20'000, 10));
     const LoadedPack pack = write_pack(release, "packs/p.pack", {filler, a});
     const fs::path file = install / "patch-cache" / a.name;
     for (const std::string& damage : {a.frame.substr(0, a.frame.size() - 1), filler.frame}) {
@@ -208,7 +201,7 @@ TEST_F(FetchPacksTest, DamagedCachedMemberIsFetchedAgainAndReplaced) {
 }
 
 TEST_F(FetchPacksTest, MemberThatNoPackHoldsFailsBeforeAnyRequest) {
-    const Member a = member_of("listed"), missing = member_of("listed nowhere");
+    const Member a = compressed_member("listed"), missing = compressed_member("listed nowhere");
     const LoadedPack pack = write_pack(release, "packs/p.pack", {a});
 
     EXPECT_EQ(error_text(fetch({wants("a.dat", a), wants("Sub\\Missing.dat", missing)}, {pack})),
@@ -256,7 +249,8 @@ TEST_F(FetchPacksTest, DamagedDownloadsStopTheFetch) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Member a = member_of("first " + std::to_string(n)), b = member_of("second " + std::to_string(n));
+        const Member a = compressed_member("first " + std::to_string(n));
+        const Member b = compressed_member("second " + std::to_string(n));
         LoadedPack pack = write_pack(release, "packs/p" + std::to_string(n++) + ".pack", {a, b});
         c.damage(pack, a, b);
         events.clear();
@@ -269,7 +263,7 @@ TEST_F(FetchPacksTest, DamagedDownloadsStopTheFetch) {
 }
 
 TEST_F(FetchPacksTest, PausedFetchCountsNoByteUntilThePauseClears) {
-    const Member a = member_of(random_bytes(300'000, 11));
+    const Member a = compressed_member(random_bytes(300'000, 11));
     const LoadedPack pack = write_pack(release, "packs/p.pack", {a});
     context.control->paused = true;
 
@@ -290,7 +284,7 @@ TEST_F(FetchPacksTest, PausedFetchCountsNoByteUntilThePauseClears) {
 
 TEST_F(FetchPacksTest, SpeedLimitHoldsTheAverageRateOfTheCall) {
     constexpr std::uint64_t mib = 1 << 20;
-    const Member a = member_of(random_bytes(20 * mib, 12));
+    const Member a = compressed_member(random_bytes(20 * mib, 12));
     const LoadedPack pack = write_pack(release, "packs/big.pack", {a});
     context.control->speed_limit = 10 * mib;
 

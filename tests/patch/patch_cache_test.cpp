@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/compressed_member.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -15,23 +16,13 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScratchFolder;
 
-struct Member {
-    std::string content;
-    std::string name;
-    std::string frame;
-};
-
-Member member_of(std::string content) {
-    Member m{std::move(content), {}, {}};
-    m.name = test::sha256_of(m.content);
-    m.frame = test::zstd_frame(m.content);
-    return m;
-}
+using Member = test::CompressedMember;
+using test::compressed_member;
 
 class PatchCacheTest : public ::testing::Test {
 protected:
     ScratchFolder install;
-    Member member = member_of(std::string(4000, 'x') + "tail");
+    Member member = compressed_member(std::string(4000, 'x') + "tail");
 
     fs::path cached(const std::string& name) const { return install / "patch-cache" / name; }
 };
@@ -54,7 +45,7 @@ TEST_F(PatchCacheTest, DamagedMemberIsRefusedAndNothingIsWritten) {
         std::uint64_t size;
         std::string bytes;
     };
-    const Member other = member_of("other content");
+    const Member other = compressed_member("other content");
     const Case cases[] = {
         {"one byte short", member.name, member.content.size() + 1, member.frame},
         {"one byte long", member.name, member.content.size() - 1, member.frame},
