@@ -17,28 +17,25 @@ constexpr Colour rail_fill{4, 10, 18, 178};
 constexpr Colour hover_fill{8, 20, 30, 120};
 constexpr Colour highlight_line{16, 18, 20, 20};
 
-void paint_centred(const Painter& painter, const TextLayout& text, ImVec2 centre) {
-    text.paint(painter, ImVec2(centre.x - text.extent.x * 0.5f, centre.y - text.extent.y * 0.5f));
-}
+struct ChromeButtonTexts {
+    std::string_view id;
+    std::string_view tooltip;
+};
+// Indexed by the button's value.
+constexpr ChromeButtonTexts chrome_button_texts[] = {
+    {"chrome-help", "About this launcher"},
+    {"chrome-minimize", "Minimize"},
+    {"chrome-close", "Close"},
+};
 
 }  // namespace
 
 std::string_view chrome_button_id(ChromeButton button) {
-    switch (button) {
-        case ChromeButton::Help: return "chrome-help";
-        case ChromeButton::Minimize: return "chrome-minimize";
-        case ChromeButton::Close: return "chrome-close";
-    }
-    return "chrome";
+    return chrome_button_texts[static_cast<std::size_t>(button)].id;
 }
 
 std::string_view chrome_button_tooltip(ChromeButton button) {
-    switch (button) {
-        case ChromeButton::Help: return "About this launcher";
-        case ChromeButton::Minimize: return "Minimize";
-        case ChromeButton::Close: return "Close";
-    }
-    return "";
+    return chrome_button_texts[static_cast<std::size_t>(button)].tooltip;
 }
 
 void paint_nav_rail(LauncherApp& app, const Painter& painter, const Rect& rail) {

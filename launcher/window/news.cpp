@@ -52,19 +52,9 @@ constexpr std::array<std::string_view, 2> fixes{
 
 constexpr Colour highlight_line{16, 18, 20, 20};
 
-ImVec4 vec(Colour c) { return ImGui::ColorConvertU32ToFloat4(to_imgui(c)); }
-
-void coloured_text(FontFamily family, float size, Colour colour, std::string_view text) {
-    ImGui::PushFont(find_font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
 void wrapped_text(FontFamily family, float size, Colour colour, std::string_view text) {
     ImGui::PushFont(find_font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, vec(colour));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();

@@ -114,6 +114,18 @@ void TextLayout::paint(const Painter& painter, ImVec2 top_left) const {
                           wrap_width);
 }
 
+void paint_centred(const Painter& painter, const TextLayout& text, ImVec2 centre) {
+    text.paint(painter, ImVec2(centre.x - text.extent.x * 0.5f, centre.y - text.extent.y * 0.5f));
+}
+
+void coloured_text(FontFamily family, float size, Colour colour, std::string_view text) {
+    ImGui::PushFont(find_font(family, size));
+    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopStyleColor();
+    ImGui::PopFont();
+}
+
 TextLayout layout_text(FontFamily family, float size, Colour colour, std::string text, float wrap_width) {
     TextLayout layout;
     layout.font = find_font(family, size);

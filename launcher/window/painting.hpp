@@ -109,6 +109,10 @@ struct TextLayout {
 };
 
 TextLayout layout_text(FontFamily family, float size, Colour colour, std::string text, float wrap_width = 0);
+// Paints `text` centred on `centre`.
+void paint_centred(const Painter& painter, const TextLayout& text, ImVec2 centre);
+// A line of text laid out by the toolkit's current window, in a family, size and colour.
+void coloured_text(FontFamily family, float size, Colour colour, std::string_view text);
 // Family "Bold" at size 10.
 TextLayout bold_label(std::string text, Colour colour);
 // The proportional family, wrapped at the width, top-left at (x, y).

@@ -31,10 +31,6 @@ Colour blend(Colour a, Colour b, float t) {
     return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), 255};
 }
 
-void paint_centred(const Painter& painter, const TextLayout& text, ImVec2 centre) {
-    text.paint(painter, {centre.x - text.extent.x * 0.5f, centre.y - text.extent.y * 0.5f});
-}
-
 void paint_tick(const Painter& painter, ImVec2 c, Colour colour) {
     painter.line({c.x - 4, c.y}, {c.x - 1, c.y + 3}, 1.75f, colour);
     painter.line({c.x - 1, c.y + 3}, {c.x + 4.5f, c.y - 3.5f}, 1.75f, colour);

@@ -17,14 +17,6 @@ namespace {
 constexpr Colour heading_colour = palette::GOLD;
 constexpr Colour note_colour = palette::TEXT_MUTED;
 
-void text_in(FontFamily family, float size, Colour colour, std::string_view text) {
-    ImGui::PushFont(find_font(family, size));
-    ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(colour));
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ImGui::PopFont();
-}
-
 }  // namespace
 
 std::uint64_t speed_limit_rate(std::uint64_t choice) {
@@ -45,20 +37,20 @@ void start_repair(LauncherApp& app) {
 }
 
 void settings_window(LauncherApp& app) {
-    text_in(FontFamily::Proportional, 18, heading_colour, "Preferences");
+    coloured_text(FontFamily::Proportional, 18, heading_colour, "Preferences");
     ImGui::Checkbox("Reduce ambient motion", &app.reduce_motion);
     ImGui::Checkbox("Close launcher after game starts", &app.close_after_start);
     download_limit_row(app.speed_limit_choice);
     // Written every frame the window shows, so the choice is in force from
     // the first frame; closing the window leaves the last rate in place.
     app.control->speed_limit.store(speed_limit_rate(app.speed_limit_choice), std::memory_order_relaxed);
-    text_in(FontFamily::Proportional, 12, note_colour, "Preferences last until the launcher closes.");
+    coloured_text(FontFamily::Proportional, 12, note_colour, "Preferences last until the launcher closes.");
 
     ImGui::Dummy({0, 8});
     ImGui::Separator();
 
-    text_in(FontFamily::Proportional, 18, heading_colour, "Game files");
-    text_in(FontFamily::Proportional, 12, note_colour,
+    coloured_text(FontFamily::Proportional, 18, heading_colour, "Game files");
+    coloured_text(FontFamily::Proportional, 12, note_colour,
             fmt::format("Installation: {}", utf8_lossy(app.install_folder.native())));
 
     const bool enabled = repair_enabled(app);
