@@ -48,10 +48,6 @@ std::string download_detail(const LauncherApp& app) {
 
 Colour accent(const LauncherApp& app) { return app.phase == Phase::Interrupted ? palette::DANGER : palette::BLUE; }
 
-void paint_centred(const Painter& painter, const TextLayout& text, ImVec2 centre) {
-    text.paint(painter, {centre.x - text.extent.x * 0.5f, centre.y - text.extent.y * 0.5f});
-}
-
 void paint_bar(const LauncherApp& app, const Painter& painter, const Rect& card, double now) {
     const float x0 = card.x0;
     const float top = card.y0 + 42;
@@ -277,8 +273,12 @@ void status_card(LauncherApp& app, Gui&, const Painter& painter, const Rect& car
 
     paint_bar(app, painter, card, now);
 
-    layout_text(FontFamily::Proportional, 12, interrupted ? palette::DANGER : palette::TEXT_MUTED, status_detail(app))
-        .paint(painter, {card.x0, card.y0 + 62});
+    // One row within the card: a long failure text or folder would otherwise
+    // run under the PLAY button and out of the window.
+    const auto detail = wrap_rows(find_font(FontFamily::Proportional, 12), 12, status_detail(app), card.width(), 1);
+    if (!detail.empty())
+        layout_text(FontFamily::Proportional, 12, interrupted ? palette::DANGER : palette::TEXT_MUTED, detail.front())
+            .paint(painter, {card.x0, card.y0 + 62});
 
     paint_chips(app, painter, card);
     action_area(app, card);

@@ -118,6 +118,49 @@ TEST(PanelsRender, PlayPanelStatesAndSettingsWindow) {
              a.progress = 0.42f;
              a.message = "patches/1020/files.pack: connection reset by peer";
          }},
+        {"play-interrupted-long-message",
+         [](LauncherApp& a) {
+             a.phase = Phase::Interrupted;
+             a.busy = false;
+             a.status = status(false);
+             a.progress = 0.42f;
+             a.message =
+                 "https://updates.marivolt.example/releases/alpha/patches/1021/pack-0003.bin: Failure when receiving "
+                 "data from the peer (the connection was reset while the body was being read)";
+         }},
+        {"play-install-long-folder",
+         [](LauncherApp& a) {
+             a.phase = Phase::Download;
+             a.busy = false;
+             a.status = status(true);
+             a.progress = 0;
+             a.install_target =
+                 "/home/someone-with-a-long-name/Games/Installed by hand/Alpha builds/2026/MarivoltBrondal";
+         }},
+        {"play-verify-repair",
+         [](LauncherApp& a) {
+             a.phase = Phase::Verify;
+             a.busy = true;
+             a.repairing = true;
+             a.status = status(false);
+             a.done = 812;
+             a.total = 2048;
+             a.progress = 812.0f / 2048.0f;
+         }},
+        {"play-opening-with-toast",
+         [](LauncherApp& a) {
+             a.phase = Phase::OpeningGame;
+             a.busy = false;
+             a.status = status(false);
+             a.show_toast("News and patch notes are sample text for now", 0, 1e9);
+         }},
+        {"article-window",
+         [](LauncherApp& a) {
+             a.phase = Phase::Ready;
+             a.busy = false;
+             a.status = status(false);
+             a.open_article = 1;
+         }},
         {"settings-window",
          [](LauncherApp& a) {
              a.phase = Phase::Ready;
@@ -135,6 +178,8 @@ TEST(PanelsRender, PlayPanelStatesAndSettingsWindow) {
         app->settings_open = false;
         app->repaired_count.reset();
         app->message.clear();
+        app->open_article.reset();
+        app->toast.reset();
         scene.set(*app);
         // Enough frames for the fades and the eased bar to settle.
         for (int i = 0; i < 20; ++i) (*window)->paint(*app, 0.05f);

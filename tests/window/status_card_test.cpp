@@ -269,5 +269,38 @@ TEST_F(StatusCardFrameTest, PausedBarEndsInSteelWithoutShimmerOrHead) {
     EXPECT_FALSE(contains(paused, Colour{175, 186, 190, 190}));
 }
 
+TEST_F(StatusCardFrameTest, DetailLineStaysInsideTheCard) {
+    // Failure texts and folders come from outside and may be of any length.
+    const std::string long_text(40, 'x');
+    std::string message;
+    for (int i = 0; i < 12; ++i) message += long_text + " ";
+    struct Case {
+        const char* name;
+        Phase phase;
+        bool fresh;
+        Colour detail_colour;
+    };
+    for (const Case& c : {Case{"interrupted", Phase::Interrupted, false, palette::DANGER},
+                          Case{"fresh install", Phase::Download, true, palette::TEXT_MUTED}}) {
+        apply(app, {.phase = c.phase, .fresh = c.fresh});
+        app.message = message + "\nsecond line";
+        app.install_target = "/" + message;
+        float right = 0;
+        float bottom = 0;
+        harness.frame([&] {
+            paint();
+            const ImDrawList* list = ImGui::GetWindowDrawList();
+            for (const ImDrawVert& v : list->VtxBuffer) {
+                if (v.col != to_imgui(c.detail_colour) || v.pos.y < card.y0 + 60 || v.pos.y > card.y0 + 86) continue;
+                right = std::max(right, v.pos.x);
+                bottom = std::max(bottom, v.pos.y);
+            }
+        });
+        EXPECT_GT(right, card.x0 + 100) << c.name << ": the detail was drawn";
+        EXPECT_LE(right, card.x1) << c.name;
+        EXPECT_LT(bottom, card.y0 + 80) << c.name << ": one row only";
+    }
+}
+
 }  // namespace
 }  // namespace mb
