@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "feed/url_display.hpp"
+
 namespace mb {
 
 namespace {
@@ -75,7 +77,8 @@ std::expected<ReleaseSource, std::string> open_release_source(std::string_view f
     constexpr std::string_view secure = "https://";
     const bool is_plain = feed.starts_with(plain);
     if (is_plain && !is_local_host(feed.substr(plain.size())))
-        return std::unexpected(fmt::format("{}: a feed over plain http must be on this machine; use https", feed));
+        return std::unexpected(
+            fmt::format("{}: a feed over plain http must be on this machine; use https", url_for_display(feed)));
     if (is_plain || feed.starts_with(secure))
         return ReleaseSource{location::Https{base_url(feed), build_http_agent()}};
     return ReleaseSource{location::Folder{std::filesystem::path(feed)}};

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "feed/url_display.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
 
@@ -149,6 +150,8 @@ Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, 
     std::optional<std::string> range;
     if (slice) range = fmt::format("bytes={}-{}", slice->at, slice->at + slice->len - 1);
 
+    // Errors show the URL without its password; the request uses it whole.
+    auto failure_of = [&](std::string_view cause) { return fail(PatchError::wrapped(url_for_display(url), cause)); };
     std::string cause;
     for (int attempt = 1; attempt <= fetch_attempts; ++attempt) {
         BodyCollector collector(slice.has_value(), progress);
@@ -156,14 +159,13 @@ Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, 
         if (got) return collector.take();
 
         const HttpFailure& failure = got.error();
-        if (failure.kind == HttpFailure::Kind::Declined)
-            return fail(PatchError::wrapped(url, "the server ignored the byte range"));
+        if (failure.kind == HttpFailure::Kind::Declined) return failure_of("the server ignored the byte range");
         if (failure.kind == HttpFailure::Kind::Status && failure.status >= 400 && failure.status <= 499)
-            return fail(PatchError::wrapped(url, failure.text));
+            return failure_of(failure.text);
         cause = failure.text;
         if (attempt < fetch_attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
     }
-    return fail(PatchError::wrapped(url, cause));
+    return failure_of(cause);
 }
 
 }  // namespace

@@ -87,6 +87,13 @@ TEST(OpenReleaseSource, RefusesPlainHttpOffThisMachine) {
     }
 }
 
+TEST(OpenReleaseSource, RefusalShowsNoPassword) {
+    auto source = open_release_source("http://user:secret@example.com/live/");
+    ASSERT_FALSE(source.has_value());
+    EXPECT_EQ(source.error(),
+              "http://user:***@example.com/live/: a feed over plain http must be on this machine; use https");
+}
+
 TEST(LauncherMain, EndsWithCodeTwoForPlainHttpOffThisMachine) {
     const std::vector<std::string> argv = {"MarivoltBrondal", "--feed", "http://example.com/live/", "--check"};
     ::testing::internal::CaptureStderr();

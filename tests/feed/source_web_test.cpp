@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "feed/source_fetch.hpp"
@@ -109,6 +110,17 @@ TEST_F(WebSource, ClientErrorsEndTheFetchAtOnce) {
     auto missing = fetch("nothing/here");
     EXPECT_EQ(failure_text(missing), server.url("nothing/here") + ": http status: 404");
     EXPECT_EQ(server.count("nothing/here"), 1u);
+}
+
+TEST_F(WebSource, CredentialsGoWithTheRequestButNotIntoTheText) {
+    const std::string base = fmt::format("http://user:secret@127.0.0.1:{}/", server.port());
+    const ReleaseSource with_credentials{location::Https{base, build_http_agent(HttpAgentSettings{})}};
+    auto got = source_fetch(with_credentials, "nothing/here", std::nullopt, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(display_patch_error(got.error()),
+              fmt::format("http://user:***@127.0.0.1:{}/nothing/here: http status: 404", server.port()));
+    ASSERT_EQ(server.count("nothing/here"), 1u);
+    EXPECT_EQ(server.requests().front().authorization, "Basic dXNlcjpzZWNyZXQ=");  // user:secret
 }
 
 TEST_F(WebSource, IgnoredRangeEndsTheFetchAtOnce) {

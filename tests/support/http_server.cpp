@@ -192,9 +192,10 @@ bool TestHttpServer::wait_or_stop(std::chrono::milliseconds pause) {
 
 void TestHttpServer::handle(const httplib::Request& request, httplib::Response& response) {
     std::string name = requested_name(request.path);
-    RecordedRequest record{request.method, request.target, name, std::nullopt, request.remote_port,
+    RecordedRequest record{request.method, request.target, name, std::nullopt, std::nullopt, request.remote_port,
                            std::chrono::steady_clock::now()};
     if (request.has_header("Range")) record.range = request.get_header_value("Range");
+    if (request.has_header("Authorization")) record.authorization = request.get_header_value("Authorization");
     int hops = 0;
     bool chunked = false;
     {

@@ -31,6 +31,7 @@ struct RecordedRequest {
     std::string target;  // as sent: "/feed.json", or an absolute URL when sent to a proxy
     std::string name;    // the file asked for, without the leading '/'
     std::optional<std::string> range;
+    std::optional<std::string> authorization;
     int remote_port = 0;  // tells connections apart
     std::chrono::steady_clock::time_point at;
 };
