@@ -80,8 +80,11 @@ void remove_old_executable() {
 }
 
 void remove_old_executable_beside(const std::filesystem::path& executable) {
+    const auto old_file = launcher_companion(executable, "old");
+    // A launcher started as the "old" file itself would delete itself.
+    if (old_file == executable) return;
     std::error_code ignored;
-    std::filesystem::remove(launcher_companion(executable, "old"), ignored);
+    std::filesystem::remove(old_file, ignored);
 }
 
 }  // namespace mb

@@ -54,7 +54,13 @@ std::filesystem::path launcher_companion(const std::filesystem::path& executable
 
 Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes) {
     const auto new_file = launcher_companion(executable, "new");
-    const auto swapped = platform::swap_executable(executable, new_file, launcher_companion(executable, "old"), bytes);
+    const auto old_file = launcher_companion(executable, "old");
+    // A launcher started as its own "old" or "new" file would clear or
+    // overwrite itself before it has a second name.
+    if (new_file == executable || old_file == executable)
+        return fail_message(fmt::format("{}: a launcher with the name of its update files cannot replace itself",
+                                        executable.string()));
+    const auto swapped = platform::swap_executable(executable, new_file, old_file, bytes);
     if (swapped) return {};
     const auto& failure = swapped.error();
     const auto& concerned = failure.step == platform::SwapStep::WriteNew ? new_file : executable;

@@ -138,6 +138,11 @@ TEST(RemoveOldExecutable, RemovesTheOldCompanionOnlyAndIgnoresItsAbsence) {
 
     remove_old_executable_beside(exe);  // nothing left to remove: no complaint
     remove_old_executable_beside(scratch / "missing-folder/MarivoltBrondal");
+
+    // The previous build started by hand is the running launcher: it stays.
+    const auto previous = scratch.write("MarivoltBrondal.old", "previous build");
+    remove_old_executable_beside(previous);
+    EXPECT_TRUE(fs::exists(previous));
 }
 
 }  // namespace

@@ -132,6 +132,18 @@ TEST(LauncherSwap, FailuresNameTheirPathAndLeaveTheExecutable) {
     EXPECT_FALSE(fs::exists(other / "MarivoltBrondal.old"));
 }
 
+TEST(LauncherSwap, ALauncherNamedLikeItsUpdateFilesKeepsItsFile) {
+    test::ScratchFolder folder;
+    for (const char* name : {"MarivoltBrondal.old", "MarivoltBrondal.new"}) {
+        const auto exe = folder.write(name, "running build");
+        const auto refused = swap_in_executable(exe, bytes_of("newer build"));
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(display_patch_error(refused.error()),
+                  exe.string() + ": a launcher with the name of its update files cannot replace itself");
+        EXPECT_EQ(read_file(exe), "running build") << name;
+    }
+}
+
 // A stand-in launcher: records its arguments and ends with the given code.
 fs::path recording_launcher(const test::ScratchFolder& folder, int exit_code) {
     const auto script = folder.write("MarivoltBrondal",
