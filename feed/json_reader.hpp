@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -271,6 +272,31 @@ JsonResult<void> store(Field& field, JsonResult<Value>&& read) {
     if (!read) return std::unexpected(std::move(read.error()));
     field = std::move(*read);
     return {};
+}
+
+// A list field: a JSON array whose elements `read_element` reads in order;
+// anything else is an invalid-type error expecting "a sequence".
+template <class Element, class ReadElement>
+JsonResult<std::vector<Element>> read_list(JsonReader& reader, ReadElement&& read_element) {
+    std::vector<Element> list;
+    auto read = reader.read_array("a sequence", [&](JsonReader& r) -> JsonResult<void> {
+        auto element = read_element(r);
+        if (!element) return std::unexpected(std::move(element.error()));
+        list.emplace_back(std::move(*element));
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return list;
+}
+
+// One document: the value that `read` takes, then nothing but white space.
+template <class Read>
+std::invoke_result_t<Read&, JsonReader&> parse_document(std::string_view bytes, Read&& read) {
+    JsonReader reader(bytes);
+    auto value = read(reader);
+    if (!value) return value;
+    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
+    return value;
 }
 
 }  // namespace mb

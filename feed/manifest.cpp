@@ -71,6 +71,20 @@ JsonResult<Slice> read_slice(JsonReader& reader) {
     return slice;
 }
 
+// A repeated member name keeps the later range.
+JsonResult<PackTable> read_table_members(JsonReader& reader) {
+    PackTable table;
+    auto read = reader.read_object("a map", [&](JsonReader& r, std::string_view name) -> JsonResult<void> {
+        std::string key(name);  // the slice's reading may reuse the key's buffer
+        auto slice = read_slice(r);
+        if (!slice) return std::unexpected(std::move(slice.error()));
+        table.insert_or_assign(std::move(key), *slice);
+        return {};
+    });
+    if (!read) return std::unexpected(std::move(read.error()));
+    return table;
+}
+
 }  // namespace
 
 std::optional<FileKind> file_kind_from_name(std::string_view name) {
@@ -112,27 +126,11 @@ JsonResult<FileKind> read_file_kind(JsonReader& reader) {
 }
 
 JsonResult<std::vector<FileEntry>> read_file_entries(JsonReader& reader) {
-    std::vector<FileEntry> entries;
-    auto read = reader.read_array("a sequence", [&](JsonReader& r) -> JsonResult<void> {
-        auto entry = read_file_entry(r);
-        if (!entry) return std::unexpected(std::move(entry.error()));
-        entries.push_back(std::move(*entry));
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return entries;
+    return read_list<FileEntry>(reader, read_file_entry);
 }
 
 JsonResult<std::vector<std::string>> read_string_list(JsonReader& reader) {
-    std::vector<std::string> list;
-    auto read = reader.read_array("a sequence", [&](JsonReader& r) -> JsonResult<void> {
-        auto text = r.read_string();
-        if (!text) return std::unexpected(std::move(text.error()));
-        list.emplace_back(*text);
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return list;
+    return read_list<std::string>(reader, [](JsonReader& r) { return r.read_string(); });
 }
 
 JsonResult<std::optional<std::string>> read_optional_string(JsonReader& reader) {
@@ -144,27 +142,8 @@ JsonResult<std::optional<std::string>> read_optional_string(JsonReader& reader) 
     return std::string(*text);
 }
 
-JsonResult<Patch> parse_patch_manifest(std::string_view bytes) {
-    JsonReader reader(bytes);
-    auto patch = read_patch(reader);
-    if (!patch) return patch;
-    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
-    return patch;
-}
+JsonResult<Patch> parse_patch_manifest(std::string_view bytes) { return parse_document(bytes, read_patch); }
 
-JsonResult<PackTable> parse_pack_table(std::string_view bytes) {
-    JsonReader reader(bytes);
-    PackTable table;
-    auto read = reader.read_object("a map", [&](JsonReader& r, std::string_view name) -> JsonResult<void> {
-        std::string key(name);  // the slice's reading may reuse the key's buffer
-        auto slice = read_slice(r);
-        if (!slice) return std::unexpected(std::move(slice.error()));
-        table.insert_or_assign(std::move(key), *slice);
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
-    return table;
-}
+JsonResult<PackTable> parse_pack_table(std::string_view bytes) { return parse_document(bytes, read_table_members); }
 
 }  // namespace mb

@@ -120,16 +120,6 @@ JsonResult<BaseIndex> read_base_index(JsonReader& reader) {
     return index;
 }
 
-// One document: the record, then nothing but white space.
-template <class Record>
-JsonResult<Record> parse_document(std::string_view bytes, JsonResult<Record> (*read)(JsonReader&)) {
-    JsonReader reader(bytes);
-    auto record = read(reader);
-    if (!record) return record;
-    if (auto end = reader.finish(); !end) return std::unexpected(std::move(end.error()));
-    return record;
-}
-
 }  // namespace
 
 JsonResult<PackRef> read_pack_ref(JsonReader& reader) {
@@ -148,27 +138,11 @@ JsonResult<PackRef> read_pack_ref(JsonReader& reader) {
 }
 
 JsonResult<std::vector<BaseFile>> read_base_files(JsonReader& reader) {
-    std::vector<BaseFile> files;
-    auto read = reader.read_array("a sequence", [&](JsonReader& r) -> JsonResult<void> {
-        auto file = read_base_file(r);
-        if (!file) return std::unexpected(std::move(file.error()));
-        files.push_back(std::move(*file));
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return files;
+    return read_list<BaseFile>(reader, read_base_file);
 }
 
 JsonResult<std::vector<PatchRef>> read_patch_refs(JsonReader& reader) {
-    std::vector<PatchRef> patches;
-    auto read = reader.read_array("a sequence", [&](JsonReader& r) -> JsonResult<void> {
-        auto patch = read_patch_ref(r);
-        if (!patch) return std::unexpected(std::move(patch.error()));
-        patches.push_back(std::move(*patch));
-        return {};
-    });
-    if (!read) return std::unexpected(std::move(read.error()));
-    return patches;
+    return read_list<PatchRef>(reader, read_patch_ref);
 }
 
 JsonResult<std::optional<BaseRef>> read_base_ref(JsonReader& reader) {
