@@ -7,16 +7,11 @@
 
 namespace mb {
 
-namespace {
-
-// Float to integer the way a saturating cast does it: NaN 0, out of range clamped.
 std::uint64_t saturate_to_u64(double value) {
     if (!(value > 0)) return 0;
     if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(value);
 }
-
-}  // namespace
 
 std::string format_byte_size(std::uint64_t bytes) {
     constexpr std::uint64_t kib = 1024;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -20,12 +19,6 @@ namespace mb {
 namespace {
 
 bool fresh(const LauncherApp& app) { return app.status && app.status->fresh_install; }
-
-std::uint64_t saturate_to_u64(double value) {
-    if (!(value > 0)) return 0;
-    if (value >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(value);
-}
 
 std::string download_detail(const LauncherApp& app) {
     if (app.busy && app.paused)
