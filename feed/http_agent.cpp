@@ -138,6 +138,7 @@ struct Exchange {
 
     Clock::time_point last_activity = Clock::now();
     bool awaiting_server = false;  // a request is out; the read limit applies
+    bool headers_complete = false;  // of the response to the request that is out
     std::size_t header_bytes = 0;
     bool response_seen = false;
 
@@ -177,7 +178,6 @@ struct Exchange {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t n = size * count;
-    ex.last_activity = Clock::now();
     ex.header_bytes += n;
     if (ex.header_bytes > ex.settings.max_header_bytes) {
         ex.headers_too_large = true;
@@ -185,6 +185,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
+        // The read limit covers the status line and headers as a whole, so a
+        // server cannot stretch them out a line at a time; the body's reads
+        // are timed from here.
+        ex.last_activity = Clock::now();
+        ex.headers_complete = true;
         ex.header_bytes = 0;
         // A redirect that will be followed: the next connection is timed by
         // the connect limit until its request goes out.
@@ -221,6 +226,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 int on_prerequest(void* user, char*, char*, int, int) {
     auto& ex = *static_cast<Exchange*>(user);
     ex.awaiting_server = true;
+    ex.headers_complete = false;
     ex.last_activity = Clock::now();
     return CURL_PREREQFUNC_OK;
 }
@@ -335,7 +341,9 @@ std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const st
     }
     if (ex.timed_out)
         return std::unexpected(transport_failure(
-            fmt::format("timed out: nothing received for {} ms", client_->settings.read_timeout.count())));
+            ex.headers_complete
+                ? fmt::format("timed out: nothing received for {} ms", client_->settings.read_timeout.count())
+                : fmt::format("timed out: no response within {} ms", client_->settings.read_timeout.count())));
     if (ex.headers_too_large)
         return std::unexpected(transport_failure(
             fmt::format("the response headers exceed {} bytes", client_->settings.max_header_bytes)));

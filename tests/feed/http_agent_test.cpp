@@ -1,10 +1,17 @@
 #include "feed/http_agent.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "feed/source_fetch.hpp"
@@ -222,6 +229,61 @@ TEST_F(Timing, ASilentServerFailsTheRead) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, HttpFailure::Kind::Transport);
     EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
+}
+
+// A server that sends its status line at once and then one header line every
+// `pace`, never ending the headers, until it is destroyed.
+class TricklingHeaders {
+public:
+    explicit TricklingHeaders(std::chrono::milliseconds pace) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("trickling server: no socket");
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, pace] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string line = "HTTP/1.1 200 OK\r\n";
+            for (int i = 0; !stop_ && ::send(client, line.data(), line.size(), MSG_NOSIGNAL) > 0; ++i) {
+                std::this_thread::sleep_for(pace);
+                line = fmt::format("X-Line-{}: x\r\n", i);
+            }
+            ::close(client);
+        });
+    }
+    ~TricklingHeaders() {
+        stop_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url() const { return fmt::format("http://127.0.0.1:{}/a", port_); }
+
+private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(ResponseHeaders, MustArriveWithinTheReadLimitAsAWhole) {
+    struct Discard final : HttpResponseReader {
+        bool on_response(long, std::optional<std::uint64_t>) override { return true; }
+        bool on_body(std::span<const std::uint8_t>) override { return true; }
+    } reader;
+    HttpAgentSettings settings;
+    settings.read_timeout = 300ms;
+    TricklingHeaders server(50ms);  // each line well inside the limit
+    const auto agent = build_http_agent(settings);
+    auto got = agent.get(server.url(), std::nullopt, reader);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "timed out: no response within 300 ms");
 }
 
 TEST(ResponseHeaders, MayTakeAtMost64KiB) {
