@@ -92,6 +92,9 @@ Result<std::string> normalize_relative_path(std::string_view input) {
     std::string path(platform::trim_unicode_white_space(input));
     std::ranges::replace(path, '\\', '/');
     if (path.empty() || path.front() == '/' || path.find(':') != std::string::npos) return refuse();
+    // No name holds a NUL; the system would cut the path short there and
+    // reach another file.
+    if (path.find('\0') != std::string::npos) return refuse();
     for (const std::string_view component : components_of(path)) {
         if (component.empty() || component == "..") return refuse();
     }

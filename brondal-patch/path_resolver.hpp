@@ -35,7 +35,7 @@ struct InstallPathResolver {
 };
 
 // Trims Unicode white space from both ends and turns every "\" into "/".
-// Refuses an empty result, a leading "/", any ":", and empty or ".."
+// Refuses an empty result, a leading "/", any ":" or NUL, and empty or ".."
 // components with "<input>: invalid virtual path: <input>".
 Result<std::string> normalize_relative_path(std::string_view path);
 

@@ -35,8 +35,10 @@ TEST(NormalizeRelativePath, TrimsAndTurnsBackslashes) {
 }
 
 TEST(NormalizeRelativePath, RefusesWithTheUntrimmedInputTwice) {
-    for (const std::string_view input : {"", "   ", "\u3000", "/a", "\\a", " /a", "a:b", "c:\\x", "a//b", "a\\\\b",
-                                         "a/", "a\\", "a/../b", "..", "a/.."}) {
+    using namespace std::string_view_literals;
+    for (const std::string_view input : {""sv, "   "sv, "\u3000"sv, "/a"sv, "\\a"sv, " /a"sv, "a:b"sv, "c:\\x"sv,
+                                         "a//b"sv, "a\\\\b"sv, "a/"sv, "a\\"sv, "a/../b"sv, ".."sv, "a/.."sv,
+                                         "q7.wdf\0x"sv}) {
         auto normalized = normalize_relative_path(input);
         ASSERT_FALSE(normalized) << input;
         EXPECT_TRUE(std::holds_alternative<PatchError::Message>(normalized.error().value()));
