@@ -191,7 +191,12 @@ void paint_toast(LauncherApp& app, const Painter& painter, const Rect& content, 
         app.toast.reset();
         return;
     }
-    const TextLayout text = layout_text(FontFamily::Proportional, 12, palette::TEXT, app.toast->text);
+    // One row no wider than the content area: a long path in a message would
+    // otherwise push the box out of the window on both sides.
+    const auto rows =
+        wrap_rows(find_font(FontFamily::Proportional, 12), 12, app.toast->text, content.width() - 32, 1);
+    const TextLayout text =
+        layout_text(FontFamily::Proportional, 12, palette::TEXT, rows.empty() ? std::string() : rows.front());
     const Rect box = toast_box(content, text.extent.x);
     painter.fill_rect(box, 4, palette::SURFACE);
     painter.stroke_rect_inside(box, 4, 1.0f, palette::LINE);

@@ -112,6 +112,20 @@ TEST(FrameTest, HelpShowsItsToastForFourSecondsAndPressingAgainRestartsIt) {
     EXPECT_GT(t.app->toast->expires_at, first_expiry + 0.9);
 }
 
+TEST(FrameTest, ALongToastStaysInsideTheContentArea) {
+    HeadlessGui gui;
+    auto t = make_test_app();
+    std::string folder = "/home/someone";
+    for (int i = 0; i < 30; ++i) folder += "/a-long-folder-name";
+    t.app->toast = Toast{"Could not start " + folder + "/PlayMarivolt.exe: Permission denied", 100};
+    gui.frame(*t.app);
+    const auto box = gui.bounds(palette::SURFACE, {-10000, 560, 10000, 610});
+    ASSERT_TRUE(box.has_value());
+    EXPECT_GE(box->x0, content.x0);
+    EXPECT_LE(box->x1, content.x1);
+    EXPECT_FLOAT_EQ((box->x0 + box->x1) / 2, 604);
+}
+
 TEST(FrameTest, AnExpiredToastGoesAndStopsTheFrames) {
     HeadlessGui gui;
     auto t = make_test_app();
