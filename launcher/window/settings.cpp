@@ -50,8 +50,11 @@ void settings_window(LauncherApp& app) {
     ImGui::Separator();
 
     coloured_text(FontFamily::Proportional, 18, heading_colour, "Game files");
+    // A deep folder wraps inside the window rather than running out of it.
+    ImGui::PushTextWrapPos(0.0f);
     coloured_text(FontFamily::Proportional, 12, note_colour,
-            fmt::format("Installation: {}", utf8_lossy(app.install_folder.native())));
+                  fmt::format("Installation: {}", utf8_lossy(app.install_folder.native())));
+    ImGui::PopTextWrapPos();
 
     const bool enabled = repair_enabled(app);
     ImGui::BeginDisabled(!enabled);

@@ -24,6 +24,21 @@ bool window_shown(ImGuiContext* context, const char* name) {
     return window && window->Active;
 }
 
+TEST(FrameTest, SettingsWindowKeepsItsWidthWithADeepInstallFolder) {
+    HeadlessGui gui;
+    auto t = make_test_app();
+    std::string folder = "/home/someone";
+    for (int i = 0; i < 20; ++i) folder += "/a long folder name";
+    t.app->install_folder = folder;
+    t.app->settings_open = true;
+    for (int i = 0; i < 3; ++i) gui.frame(*t.app);
+    ContextScope scope(gui.context());
+    ImGuiWindow* window = ImGui::FindWindowByName("Launcher settings");
+    ASSERT_TRUE(window && window->Active);
+    EXPECT_FLOAT_EQ(window->Size.x, 424);
+    EXPECT_LE(window->ContentSize.x, 424 - 2 * 16) << "no line runs past the window's margin";
+}
+
 TEST(FrameTest, FirstFrameIsCheckingAndAsksForNoYoungPhaseRepaint) {
     HeadlessGui gui;
     auto t = make_test_app();
