@@ -20,7 +20,7 @@ namespace {
 
 std::error_code os_error(int code) { return {code, std::system_category()}; }
 
-// The caller's environment with the spec's variables set over it.
+// The caller's environment with the process's own variables set over it.
 std::vector<std::string> child_environment(const ProcessSpec& spec) {
     std::vector<std::string> env;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
