@@ -1,6 +1,8 @@
 // --check, --update and --repair of the built launcher on a release folder,
 // on the in-process test server and on nginx.
 
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
@@ -61,6 +63,34 @@ protected:
 TEST_F(ConsoleModes, FolderFeed) {
     const auto built = test::build_release(release, sample_release(), signer);
     install_check_and_repair(release.string(), built.feed);
+}
+
+// The last mode option wins, and the word after --feed is its value even when
+// it looks like an option: here a release folder named "--check".
+TEST_F(ConsoleModes, ModeAndFeedOptionsAreTakenInTheirOrder) {
+    const fs::path odd_release = scratch / "--check";
+    const auto built = test::build_release(odd_release, sample_release(), signer);
+    const auto fresh = status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true);
+    const auto run_in_scratch = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), MB_LAUNCHER_EXE);
+        test::RunOptions options;
+        options.working_dir = scratch.path();
+        options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+        return test::run_process(arguments, options);
+    };
+
+    const auto check = run_in_scratch({"--install", install.string(), "--update", "--check", "--feed", "--check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, fresh + "\n");
+    EXPECT_TRUE(fs::is_empty(install));
+
+    const auto update = run_in_scratch({"--install", install.string(), "--feed", "--check", "--check", "--update"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    const auto lines = lines_of(update.out);
+    ASSERT_GE(lines.size(), 2U) << update.out;
+    EXPECT_EQ(lines.front(), fresh);
+    EXPECT_EQ(lines.back(), status_line_for(1002, 1002, 0, 0, false));
+    expect_install_holds(install, sample_install());
 }
 
 TEST_F(ConsoleModes, InProcessServerWithARetriedPack) {
@@ -133,6 +163,29 @@ TEST_F(ConsoleModes, AnUnsignedFeedStopsTheSelfUpdateAndTheJob) {
               "launcher update: feed.json: not signed with the release key\n"
               "feed.json: not signed with the release key\n");
     EXPECT_TRUE(fs::is_empty(install));
+}
+
+// What scripts/demo does on a machine without a display: the demo release made
+// by its tool, installed with --update, then --check finds nothing to do.
+TEST_F(ConsoleModes, DemoReleaseInstallsFromTheConsoleWithNothingLeftToDo) {
+    const fs::path tool = fs::path(MB_LAUNCHER_EXE).parent_path() / "make_demo_release";
+    ASSERT_TRUE(fs::exists(tool)) << tool;
+    const auto made =
+        test::run_process({tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), MB_LAUNCHER_EXE});
+    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+
+    const auto update = launcher(release.string(), "--update");
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    const auto lines = lines_of(update.out);
+    ASSERT_GE(lines.size(), 2U) << update.out;
+    static const std::regex current(R"(^installed (\d+), latest \1: 0 patches, 0 bytes to download$)");
+    EXPECT_TRUE(std::regex_match(lines.back(), current)) << lines.back();
+    EXPECT_NE(lines.front().find("(fresh install)"), std::string::npos) << lines.front();
+
+    const auto check = launcher(release.string(), "--check");
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, lines.back() + "\n");
 }
 
 }  // namespace
