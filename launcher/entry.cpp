@@ -58,7 +58,7 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
 
     auto source = open_release_source(options.feed);
     if (!source) {
-        fmt::print(stderr, "{}\n", source.error());
+        write_output_line(stderr, source.error());
         return 2;
     }
     JobContext context{options.install, std::move(*source), std::make_shared<TransferControl>(), release_public_key()};
