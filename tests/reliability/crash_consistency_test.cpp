@@ -210,8 +210,8 @@ TEST_F(CrashConsistency, FreshInstallSurvivesAKillAnywhere) {
 // an existing install whose missing base files nothing brings back.
 TEST_F(CrashConsistency, FreshInstallWithAddOnlyPatchesSurvivesAKillAnywhere) {
     ReleaseSpec spec = game_release();
-    spec.patches = {PatchSpec{"p1001", 1000, 1001, {added("Sounds\\New.ogg", patterned_content(9000, 101))}},
-                    PatchSpec{"p1002", 1001, 1002, {added("zz/late.txt", "added late")}}};
+    spec.patches = {PatchSpec{"p1001", 1000, 1001, {new_file("Sounds\\New.ogg", patterned_content(9000, 101))}},
+                    PatchSpec{"p1002", 1001, 1002, {new_file("zz/late.txt", "added late")}}};
     publish(spec);
     const fs::path start = scratch_ / "start-empty";
     fs::create_directories(start);

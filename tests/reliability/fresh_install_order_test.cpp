@@ -19,10 +19,8 @@ namespace {
 TEST(FreshInstallOrder, TheArchiveThatMarksAnInstallIsWrittenLast) {
     ScratchFolder scratch;
     const ReleaseSpec spec = game_release();
-    build_release(scratch / "release", spec, library_signer());
-    const fs::path install = scratch / "install";
-    fs::create_directories(install);
-    const JobContext context = job_context(install, ReleaseSource{location::Folder{scratch / "release"}});
+    const JobContext context = folder_release_context(scratch.path(), spec);
+    const fs::path& install = context.install_folder;
 
     // Looks at the install just before the last file of the Apply stage is written.
     std::optional<Stage> stage;

@@ -14,10 +14,8 @@ namespace {
 TEST(LeftoverTemporaries, TheRepairRemovesThemBesideFilesItDoesNotRewrite) {
     ScratchFolder scratch;
     const ReleaseSpec spec = game_release();
-    build_release(scratch / "release", spec, library_signer());
-    const fs::path install = scratch / "install";
-    fs::create_directories(install);
-    const JobContext context = job_context(install, ReleaseSource{location::Folder{scratch / "release"}});
+    const JobContext context = folder_release_context(scratch.path(), spec);
+    const fs::path& install = context.install_folder;
     ASSERT_TRUE(repair_job(context, silent_notify));
 
     // Beside a file that is right, and where the second patch adds a file the third removes.

@@ -16,6 +16,7 @@
 
 #include "feed/manifest.hpp"
 #include "feed/transfer.hpp"
+#include "tests/support/patch_entries.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/signing.hpp"
@@ -47,6 +48,14 @@ inline JobContext job_context(const fs::path& install, ReleaseSource source) {
     return context;
 }
 
+// `spec` written as a release folder <scratch>/release, an empty install
+// folder <scratch>/install, and a job context over the two.
+inline JobContext folder_release_context(const fs::path& scratch, const ReleaseSpec& spec) {
+    build_release(scratch / "release", spec, library_signer());
+    fs::create_directories(scratch / "install");
+    return job_context(scratch / "install", ReleaseSource{location::Folder{scratch / "release"}});
+}
+
 // Install paths are compared as the launcher finds them: ASCII case folded,
 // either slash.
 inline std::string install_key(std::string_view path) {
@@ -56,16 +65,6 @@ inline std::string install_key(std::string_view path) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return key;
-}
-
-inline PatchEntrySpec added(std::string path, std::string content) {
-    return PatchEntrySpec(std::move(path), std::move(content));
-}
-inline PatchEntrySpec changed(std::string path, FileKind kind, std::string content, std::string_view before) {
-    return PatchEntrySpec(std::move(path), std::move(content), kind, sha256_of(before));
-}
-inline PatchEntrySpec removed(std::string path, std::string_view before) {
-    return PatchEntrySpec(std::move(path), "", FileKind::Removed, sha256_of(before));
 }
 
 // A base of loose files in nested folders and both game archives (one file
@@ -99,24 +98,24 @@ inline ReleaseSpec game_release() {
     };
 
     PatchSpec p1{"p1001", 1000, 1001, {}};
-    p1.entries = {added("Sounds\\New.ogg", patterned_content(9000, 101)),
-                  changed("data/map/M03.DDS", FileKind::Merged, patterned_content(2500, 102), content_of("Data/Map/m03.dds")),
-                  changed("data\\only-in-archive.txt", FileKind::Replaced, "archived text, now loose", archived),
-                  changed("big/world.bin", FileKind::Replaced, patterned_content(280'000, 103), content_of("big/world.bin")),
-                  added("empty/nothing.txt", "")};
+    p1.entries = {new_file("Sounds\\New.ogg", patterned_content(9000, 101)),
+                  changed_file("data/map/M03.DDS", FileKind::Merged, patterned_content(2500, 102), content_of("Data/Map/m03.dds")),
+                  changed_file("data\\only-in-archive.txt", FileKind::Replaced, "archived text, now loose", archived),
+                  changed_file("big/world.bin", FileKind::Replaced, patterned_content(280'000, 103), content_of("big/world.bin")),
+                  new_file("empty/nothing.txt", "")};
     PatchSpec p2{"p1002", 1001, 1002, {}};
-    p2.entries = {removed("OLD/Stuff/gone.txt", "this file goes away"),
-                  changed("README.TXT", FileKind::Replaced, "readme, replaced", "readme, base"),
-                  removed("sound/wave5.ogg", content_of("sound/wave5.ogg")),
-                  added("deep/a/b/c/d.txt", "four folders down")};
+    p2.entries = {removed_file("OLD/Stuff/gone.txt", "this file goes away"),
+                  changed_file("README.TXT", FileKind::Replaced, "readme, replaced", "readme, base"),
+                  removed_file("sound/wave5.ogg", content_of("sound/wave5.ogg")),
+                  new_file("deep/a/b/c/d.txt", "four folders down")};
     for (int i = 6; i < 10; ++i)
-        p2.entries.push_back(changed(fmt::format("Data/Map/m{:02}.dds", i), FileKind::Merged,
+        p2.entries.push_back(changed_file(fmt::format("Data/Map/m{:02}.dds", i), FileKind::Merged,
                                      patterned_content(1200 + 100 * i, 200 + i), content_of(fmt::format("Data/Map/m{:02}.dds", i))));
     PatchSpec p3{"p1003", 1002, 1003, {}};
-    p3.entries = {changed("DATA/MAP/m03.dds", FileKind::Merged, patterned_content(2600, 301), patterned_content(2500, 102)),
-                  added("Sounds\\Extra\\more.ogg", patterned_content(5000, 302)),
-                  removed("deep/a/b/c/d.txt", "four folders down"),
-                  changed("big/world.bin", FileKind::Merged, patterned_content(310'000, 303), patterned_content(280'000, 103))};
+    p3.entries = {changed_file("DATA/MAP/m03.dds", FileKind::Merged, patterned_content(2600, 301), patterned_content(2500, 102)),
+                  new_file("Sounds\\Extra\\more.ogg", patterned_content(5000, 302)),
+                  removed_file("deep/a/b/c/d.txt", "four folders down"),
+                  changed_file("big/world.bin", FileKind::Merged, patterned_content(310'000, 303), patterned_content(280'000, 103))};
     spec.patches = {p1, p2, p3};
     spec.program = BuildSpec{"2.1.0", {{"PlayMarivolt.exe", "game program, current"}, {"bin/helper.dll", "helper library"}}};
     return spec;

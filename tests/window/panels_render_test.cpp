@@ -12,16 +12,12 @@
 #include "launcher/window/gui_host.hpp"
 #include "launcher/window/startup_state.hpp"
 #include "tests/support/virtual_display.hpp"
+#include "tests/window/artefacts.hpp"
 
 namespace mb {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path artefact_folder() {
-    if (const char* chosen = std::getenv("MB_ARTEFACT_DIR"); chosen && *chosen) return fs::path(chosen) / "window";
-    return fs::path(MB_LAUNCHER_EXE).parent_path() / "artefacts" / "window";
-}
 
 std::unique_ptr<LauncherApp> make_app(OffscreenWindow& window) {
     auto [command_tx, command_rx] = make_channel<WorkerCommand>();
@@ -171,7 +167,7 @@ TEST(PanelsRender, PlayPanelStatesAndSettingsWindow) {
          }},
     };
 
-    const fs::path folder = artefact_folder();
+    const fs::path folder = test::window_artefact_folder();
     fs::create_directories(folder);
     for (const Scene& scene : scenes) {
         app->paused = false;

@@ -14,16 +14,12 @@
 #include "launcher/window/run_window.hpp"
 #include "launcher/window/textures.hpp"
 #include "tests/support/virtual_display.hpp"
+#include "tests/window/artefacts.hpp"
 
 namespace mb {
 namespace {
 
 namespace fs = std::filesystem;
-
-fs::path artefact_folder() {
-    if (const char* chosen = std::getenv("MB_ARTEFACT_DIR"); chosen && *chosen) return fs::path(chosen) / "window";
-    return fs::path(MB_LAUNCHER_EXE).parent_path() / "artefacts" / "window";
-}
 
 TEST(WindowRender, CheckingAndEveryPage) {
     test::VirtualDisplay display;
@@ -51,7 +47,7 @@ TEST(WindowRender, CheckingAndEveryPage) {
     ASSERT_TRUE(app.has_value()) << app.error();
     LauncherApp& a = **app;
 
-    const fs::path folder = artefact_folder();
+    const fs::path folder = test::window_artefact_folder();
     fs::create_directories(folder);
     auto capture = [&](const char* name, int frames) {
         for (int i = 0; i < frames; ++i) (*window)->paint(a, 0.05f);
