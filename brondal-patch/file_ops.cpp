@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <openssl/evp.h>
-
 #include "feed/bytes.hpp"
 #include "feed/sha256.hpp"
 #include "platform/files.hpp"
@@ -17,28 +15,22 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t hash_block_size = 1 << 20;
 
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 Result<std::string> hash_file_sha256(const fs::path& path) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
     if (!file) return fail(io_error_at(path, file.error()));
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        return fail(io_error_at(path, IoCause::custom("SHA-256 is not available")));
+    Sha256Stream digest;
     for (;;) {
         auto got = file->read(std::span(buffer.get(), hash_block_size));
         if (!got) return fail(io_error_at(path, got.error()));
         if (*got == 0) break;
-        EVP_DigestUpdate(context.get(), buffer.get(), *got);
+        digest.update(std::span(buffer.get(), *got));
     }
-    std::uint8_t digest[sha256_digest_bytes];
-    EVP_DigestFinal_ex(context.get(), digest, nullptr);
-    return sha256_hex(digest);
+    std::string text = digest.finish();
+    if (text.empty()) return fail(io_error_at(path, IoCause::custom("SHA-256 is not available")));
+    return text;
 }
 
 fs::path temporary_sibling(const fs::path& target) {

@@ -27,7 +27,15 @@ std::filesystem::path member_path(const std::filesystem::path& install_folder, s
 
 Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
                          std::uint64_t expected_size, std::span<const std::uint8_t> compressed) {
-    if (auto checked = decompress_member(compressed, name, expected_size); !checked) return fail(checked.error());
+    MemberScratch scratch;
+    return cache_store(install_folder, name, expected_size, compressed, scratch);
+}
+
+Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
+                         std::uint64_t expected_size, std::span<const std::uint8_t> compressed,
+                         MemberScratch& scratch) {
+    if (auto checked = decompress_member(compressed, name, expected_size, scratch); !checked)
+        return fail(checked.error());
 
     const std::filesystem::path target = member_path(install_folder, name);
     const std::filesystem::path folder = target.parent_path();
@@ -52,6 +60,16 @@ Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::str
     auto bytes = platform::read_file(path);
     if (!bytes) return fail(io_error_at(path, bytes.error()));
     return decompress_member(as_bytes(*bytes), name, expected_size);
+}
+
+Result<std::span<const std::uint8_t>> cache_lookup(const std::filesystem::path& install_folder,
+                                                   std::string_view name, std::uint64_t expected_size,
+                                                   CacheScratch& scratch) {
+    if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
+    const std::filesystem::path path = member_path(install_folder, name);
+    auto size = platform::read_file_into(path, scratch.compressed);
+    if (!size) return fail(io_error_at(path, size.error()));
+    return decompress_member(std::span(scratch.compressed).first(*size), name, expected_size, scratch.content);
 }
 
 }  // namespace mb

@@ -10,6 +10,7 @@
 
 #include "brondal-patch/error.hpp"
 #include "feed/bytes.hpp"
+#include "feed/pack_member.hpp"
 
 namespace mb {
 
@@ -21,10 +22,27 @@ inline constexpr std::string_view patch_cache_folder = "patch-cache";
 Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
                          std::uint64_t expected_size, std::span<const std::uint8_t> compressed);
 
+// The same, checking the member in memory `scratch` keeps for the next one.
+Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
+                         std::uint64_t expected_size, std::span<const std::uint8_t> compressed,
+                         MemberScratch& scratch);
+
 // The member's content, exactly `expected_size` bytes. A missing or unreadable
 // file is Io with its path; a damaged one "file <name> is damaged" (it stays
 // on disk until it is stored again).
 Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::string_view name,
                            std::uint64_t expected_size);
+
+// What a run of cache reads reuses: room for the cached file and for its content.
+struct CacheScratch {
+    Bytes compressed;
+    MemberScratch content;
+};
+
+// cache_lookup with the file and its content in `scratch`: the content lives
+// until the scratch's next use.
+Result<std::span<const std::uint8_t>> cache_lookup(const std::filesystem::path& install_folder,
+                                                   std::string_view name, std::uint64_t expected_size,
+                                                   CacheScratch& scratch);
 
 }  // namespace mb

@@ -110,10 +110,10 @@ private:
 // holds exactly the new file that a New entry brings.
 Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPathResolver& resolver,
                                                const JobContext& context, PlannedNames& planned) {
+    // cache_lookup hashes the content against the entry's digest itself, so
+    // the content is not hashed a second time.
     auto content = cache_lookup(context.install_folder, entry.sha256, entry.bytes);
     if (!content) return fail(std::move(content.error()));
-    if (hash_bytes_sha256(*content) != entry.sha256)
-        return fail_message(fmt::format("{}: the fetched file differs from the manifest", entry.path));
 
     auto normalized = normalize_relative_path(entry.path);
     if (!normalized) return fail(std::move(normalized.error()));

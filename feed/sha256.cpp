@@ -14,6 +14,31 @@ const EVP_MD* sha256_method() {
 
 }  // namespace
 
+struct Sha256Stream::Context {
+    EVP_MD_CTX* digest = EVP_MD_CTX_new();
+    bool usable = digest != nullptr && EVP_DigestInit_ex(digest, sha256_method(), nullptr) == 1;
+    ~Context() { EVP_MD_CTX_free(digest); }
+};
+
+Sha256Stream::Sha256Stream() : context_(std::make_unique<Context>()) {}
+Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
+Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
+Sha256Stream::~Sha256Stream() = default;
+
+void Sha256Stream::update(std::span<const std::uint8_t> bytes) {
+    if (context_->usable && !bytes.empty()) context_->usable = EVP_DigestUpdate(context_->digest, bytes.data(), bytes.size()) == 1;
+}
+
+std::string Sha256Stream::finish() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!context_->usable || EVP_DigestFinal_ex(context_->digest, digest, &length) != 1 ||
+        length != sha256_digest_bytes)
+        return {};
+    context_->usable = false;
+    return sha256_hex(std::span<const std::uint8_t, sha256_digest_bytes>(digest, sha256_digest_bytes));
+}
+
 std::string hash_bytes_sha256(std::span<const std::uint8_t> bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

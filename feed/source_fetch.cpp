@@ -28,15 +28,6 @@ std::filesystem::path join_to_folder(const std::filesystem::path& folder, std::s
 
 constexpr std::size_t large_buffer_bytes = 32 << 20;
 
-// `size` zeroed bytes; a large buffer asks for large pages before it is first written.
-Bytes buffer_of(std::size_t size) {
-    Bytes bytes;
-    bytes.reserve(size);
-    if (size >= large_buffer_bytes) platform::prefer_large_pages(bytes.data(), bytes.capacity());
-    bytes.resize(size);
-    return bytes;
-}
-
 IoCause io_cause(const std::error_code& error) {
     if (error == platform::unexpected_end_of_file()) return IoCause::custom("failed to fill whole buffer");
     if (error.category() == std::system_category()) return IoCause::from_errno(error.value());
@@ -59,7 +50,7 @@ Result<Bytes> read_whole(const std::filesystem::path& path) {
         // The size is a hint only: the file may change while it is read.
         const auto size = file->size();
         std::size_t filled = 0;
-        bytes = buffer_of(size ? static_cast<std::size_t>(*size) + 1 : fetch_piece_bytes);
+        bytes = platform::zeroed_buffer(size ? static_cast<std::size_t>(*size) + 1 : fetch_piece_bytes);
         while (true) {
             auto got = file->read(std::span(bytes).subspan(filled));
             if (!got) return io_failure(path, got.error());
@@ -82,7 +73,7 @@ Result<Bytes> read_range(const std::filesystem::path& path, const Slice& slice) 
     Bytes bytes;
     try {
         if (slice.len > bytes.max_size()) return out_of_memory(path);
-        bytes = buffer_of(static_cast<std::size_t>(slice.len));
+        bytes = platform::zeroed_buffer(static_cast<std::size_t>(slice.len));
     } catch (const std::bad_alloc&) {
         return out_of_memory(path);
     }

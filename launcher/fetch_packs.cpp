@@ -43,7 +43,7 @@ std::optional<std::span<const std::uint8_t>> member_bytes(std::span<const std::u
 }
 
 Result<void> fetch_whole(const JobContext& context, const LoadedPack& pack, std::span<const PlannedMember> members,
-                         const ProgressFn& progress) {
+                         const ProgressFn& progress, MemberScratch& scratch) {
     auto bytes = source_fetch(context.release_source, pack.pack.path, std::nullopt, progress);
     if (!bytes) return fail(bytes.error());
     if (hash_bytes_sha256(*bytes) != pack.pack.sha256)
@@ -52,21 +52,24 @@ Result<void> fetch_whole(const JobContext& context, const LoadedPack& pack, std:
         const auto found = pack.table.find(member.name);
         const auto slice = found == pack.table.end() ? std::nullopt : member_bytes(*bytes, found->second);
         if (!slice) return fail_message(fmt::format("{} has no file {}", pack.pack.path, member.name));
-        if (auto stored = cache_store(context.install_folder, member.name, member.expected_size, *slice); !stored)
+        if (auto stored = cache_store(context.install_folder, member.name, member.expected_size, *slice, scratch);
+            !stored)
             return stored;
     }
     return {};
 }
 
 Result<void> fetch_by_range(const JobContext& context, const LoadedPack& pack,
-                            std::span<const PlannedMember> members, const ProgressFn& progress) {
+                            std::span<const PlannedMember> members, const ProgressFn& progress,
+                            MemberScratch& scratch) {
     for (const PlannedMember& member : members) {
         const auto found = pack.table.find(member.name);
         if (found == pack.table.end())
             return fail_message(fmt::format("{} has no file {}", pack.pack.path, member.name));
         auto bytes = source_fetch(context.release_source, pack.pack.path, found->second, progress);
         if (!bytes) return fail(bytes.error());
-        if (auto stored = cache_store(context.install_folder, member.name, member.expected_size, *bytes); !stored)
+        if (auto stored = cache_store(context.install_folder, member.name, member.expected_size, *bytes, scratch);
+            !stored)
             return stored;
     }
     return {};
@@ -105,12 +108,13 @@ Result<FetchPlan> plan_fetch(const std::filesystem::path& install_folder, std::s
                              std::span<const LoadedPack> packs) {
     FetchPlan plan(packs.size());
     std::unordered_set<std::string> seen;
+    CacheScratch scratch;
     for (const ExpectedFile& file : needed) {
         if (!file.sha256) continue;
         const std::string& name = *file.sha256;
         if (!seen.insert(name).second) continue;
         // Any failure only means the member must be fetched.
-        if (cache_lookup(install_folder, name, file.bytes)) continue;
+        if (cache_lookup(install_folder, name, file.bytes, scratch)) continue;
         const auto holder =
             std::ranges::find_if(packs, [&](const LoadedPack& pack) { return pack.table.contains(name); });
         if (holder == packs.end()) return fail_message(fmt::format("no pack in the feed holds {}", file.path));
@@ -154,11 +158,12 @@ Result<void> fetch_packs(const JobContext& context, std::span<const ExpectedFile
     sink(event::Progress{0, total});
     const ProgressFn progress = [&download](std::uint64_t n) { download_progress(download, n); };
 
+    MemberScratch scratch;
     for (std::size_t i = 0; i < packs.size(); ++i) {
         const std::vector<PlannedMember>& members = (*plan)[i];
         if (members.empty()) continue;
-        auto fetched = whole[i] ? fetch_whole(context, packs[i], members, progress)
-                                : fetch_by_range(context, packs[i], members, progress);
+        auto fetched = whole[i] ? fetch_whole(context, packs[i], members, progress, scratch)
+                                : fetch_by_range(context, packs[i], members, progress, scratch);
         if (!fetched) return fetched;
     }
 

@@ -3,13 +3,11 @@
 #include <system_error>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "brondal-patch/apply_patch.hpp"
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/path_resolver.hpp"
-#include "feed/sha256.hpp"
 #include "platform/files.hpp"
 
 namespace mb {
@@ -32,11 +30,12 @@ void remember_written(InstallPathResolver& resolver, const fs::path& target) {
     }
 }
 
-Result<void> write_entry(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry) {
-    auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes);
+// The content's digest is not taken again here: cache_lookup has already
+// hashed it against this very digest and returns nothing that differs.
+Result<void> write_entry(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
+                         CacheScratch& scratch) {
+    auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes, scratch);
     if (!content) return fail(std::move(content.error()));
-    if (hash_bytes_sha256(*content) != *entry.sha256)
-        return fail_message(fmt::format("{}: downloaded file differs from the feed", entry.path));
     if (const fs::path parent = target.parent_path(); !parent.empty()) {
         std::error_code ec;
         fs::create_directories(parent, ec);
@@ -75,6 +74,7 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
         if (marks_existing_install(entry)) order.push_back(&entry);
 
     InstallPathResolver resolver(install_folder);
+    CacheScratch scratch;
     const std::uint64_t n = order.size();
     for (std::uint64_t i = 0; i < n; ++i) {
         sink(event::Progress{i, n});
@@ -82,7 +82,7 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
         auto target = resolve_or_join(resolver, entry.path);
         if (!target) return fail(std::move(target.error()));
         if (entry.sha256) {
-            if (auto written = write_entry(install_folder, *target, entry); !written) return written;
+            if (auto written = write_entry(install_folder, *target, entry, scratch); !written) return written;
             remember_written(resolver, *target);
         } else if (auto removed = remove_entry(install_folder, *target); !removed) {
             return removed;

@@ -48,6 +48,11 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 // The whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// The whole file into `buffer`, which grows to hold it and never shrinks, so
+// that a run of reads reuses one buffer; the number of bytes read.
+std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
+                                                           std::vector<std::uint8_t>& buffer);
+
 // The error of a read that met the end of the file before it had all it needed.
 std::error_code unexpected_end_of_file();
 

@@ -1,4 +1,5 @@
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 
 #include <cerrno>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/utf8.hpp"
@@ -123,6 +126,34 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return contents;
         contents.append(reinterpret_cast<const char*>(buffer), *got);
+    }
+}
+
+std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
+                                                           std::vector<std::uint8_t>& buffer) {
+    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential);
+    if (!file) return std::unexpected(file.error());
+    try {
+        // One byte more than the size shows the end without growing; the size
+        // is only a hint, as the file may change while it is read.
+        const auto size = file->size();
+        const std::size_t wanted = size ? static_cast<std::size_t>(*size) + 1 : 65536;
+        if (buffer.size() < wanted) {
+            buffer = {};  // the old buffer goes before the larger one is made
+            buffer = zeroed_buffer(wanted);
+        }
+        std::size_t filled = 0;
+        for (;;) {
+            auto got = file->read(std::span(buffer).subspan(filled));
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0) return filled;
+            filled += *got;
+            if (filled == buffer.size()) buffer.resize(buffer.size() * 2);
+        }
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(std::error_code(ENOMEM, std::system_category()));
+    } catch (const std::length_error&) {
+        return std::unexpected(std::error_code(ENOMEM, std::system_category()));
     }
 }
 

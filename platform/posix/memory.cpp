@@ -20,4 +20,13 @@ void prefer_large_pages(void* data, std::size_t size) {
 #endif
 }
 
+std::vector<std::uint8_t> zeroed_buffer(std::size_t size) {
+    constexpr std::size_t large_buffer_bytes = 32 << 20;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(size);
+    if (size >= large_buffer_bytes) prefer_large_pages(bytes.data(), bytes.capacity());
+    bytes.resize(size);
+    return bytes;
+}
+
 }  // namespace mb::platform
