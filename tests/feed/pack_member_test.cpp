@@ -1,9 +1,17 @@
 #include "feed/pack_member.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader, to check the window a frame declares
+#include <zstd.h>
 
 #include "feed/expected_file.hpp"
 #include "tests/support/release_builder.hpp"
@@ -101,6 +109,214 @@ TEST(DecompressMember, AnEmptyContentHasItsOwnFrame) {
     auto got = decompress(zstd_frame(""), sha256_of(""), 0);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->empty());
+}
+
+// Members large enough to be hashed while they decompress (4 MiB and up)
+// take another path through zstd than smaller ones; every case below runs on
+// both sides of that size.
+
+// `size` bytes of words drawn from a fixed seed: it compresses to a fraction,
+// yet spans many zstd blocks and, when large, several input steps.
+std::string wordy_content(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<std::string> words(2000);
+    for (std::string& word : words) {
+        word.resize(3 + random() % 8);
+        for (char& c : word) c = static_cast<char>('a' + random() % 26);
+    }
+    std::string content;
+    content.reserve(size + 16);
+    while (content.size() < size) (content += words[random() % words.size()]) += ' ';
+    content.resize(size);
+    return content;
+}
+
+std::size_t checked(std::size_t zstd_result) {
+    if (ZSTD_isError(zstd_result)) throw std::runtime_error(ZSTD_getErrorName(zstd_result));
+    return zstd_result;
+}
+
+// One frame compressed in pieces without a pledged size, so that its header
+// declares no content size; `window_log` 0 leaves zstd's own window.
+std::string streamed_frame(std::string_view content, int window_log = 0) {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+    checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 1));
+    if (window_log != 0) checked(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_windowLog, window_log));
+    std::string frame(ZSTD_compressBound(content.size()) + ZSTD_CStreamOutSize(), '\0');
+    ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+    constexpr std::size_t piece = 64 << 10;
+    for (std::size_t at = 0; at < content.size(); at += piece) {
+        ZSTD_inBuffer in{content.data() + at, std::min(piece, content.size() - at), 0};
+        while (in.pos < in.size) checked(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue));
+    }
+    ZSTD_inBuffer end{nullptr, 0, 0};
+    while (checked(ZSTD_compressStream2(context.get(), &out, &end, ZSTD_e_end)) != 0) {
+    }
+    frame.resize(out.pos);
+    return frame;
+}
+
+ZSTD_frameHeader header_of(std::string_view frame) {
+    ZSTD_frameHeader header{};
+    if (ZSTD_getFrameHeader(&header, frame.data(), frame.size()) != 0) throw std::runtime_error("no frame header");
+    return header;
+}
+
+// A member's content with its name and the frames tried on it.
+struct LargeMember {
+    std::string content;
+    std::string name;
+    std::string frame;        // one frame declaring its size
+    std::string two_frames;   // two frames whose declared sizes add up
+    std::string undeclared;   // one frame without its size
+    std::string two_undeclared;
+    std::string wide_window;  // without its size, declaring a 2^28 window
+    std::string mixed;        // a frame with its size, then one without
+    std::size_t first_of_two = 0;  // compressed bytes of the first of `two_frames`
+};
+
+const LargeMember& member_of_size(std::size_t size) {
+    static std::map<std::size_t, LargeMember> made;
+    auto found = made.find(size);
+    if (found != made.end()) return found->second;
+    LargeMember member;
+    member.content = wordy_content(size, static_cast<std::uint32_t>(size));
+    member.name = sha256_of(member.content);
+    member.frame = zstd_frame(member.content);
+    const std::string_view content = member.content;
+    const std::size_t cut = size / 3;
+    const std::string first = zstd_frame(content.substr(0, cut));
+    member.first_of_two = first.size();
+    member.two_frames = first + zstd_frame(content.substr(cut));
+    member.undeclared = streamed_frame(content);
+    member.two_undeclared = streamed_frame(content.substr(0, cut)) + streamed_frame(content.substr(cut));
+    member.wide_window = streamed_frame(content, 28);
+    member.mixed = first + streamed_frame(content.substr(cut));
+    return made.emplace(size, std::move(member)).first->second;
+}
+
+class DecompressMemberBySize : public ::testing::TestWithParam<std::size_t> {
+protected:
+    const LargeMember& member = member_of_size(GetParam());
+};
+
+TEST_P(DecompressMemberBySize, TheFramesAreWhatTheyClaimToBe) {
+    EXPECT_EQ(ZSTD_getFrameContentSize(member.frame.data(), member.frame.size()), member.content.size());
+    EXPECT_EQ(ZSTD_getFrameContentSize(member.undeclared.data(), member.undeclared.size()),
+              ZSTD_CONTENTSIZE_UNKNOWN);
+    const ZSTD_frameHeader wide = header_of(member.wide_window);
+    EXPECT_EQ(wide.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
+    EXPECT_EQ(wide.windowSize, std::uint64_t{1} << 28);  // above the default streaming limit of 2^27
+    EXPECT_GT(member.frame.size(), 100'000u);             // many blocks
+    EXPECT_LT(member.frame.size(), member.content.size() / 2);
+}
+
+TEST_P(DecompressMemberBySize, EveryFormOfAGoodMemberGivesItsContent) {
+    const std::pair<std::string_view, const std::string*> forms[] = {
+        {"one frame", &member.frame},
+        {"two frames whose sizes add up", &member.two_frames},
+        {"one frame without its size", &member.undeclared},
+        {"two frames without their sizes", &member.two_undeclared},
+        {"a 2^28 window and no size", &member.wide_window},
+        {"a frame with its size, one without", &member.mixed},
+    };
+    MemberScratch scratch;  // shared: each member overwrites the last one's content
+    for (const auto& [what, compressed] : forms) {
+        SCOPED_TRACE(what);
+        auto owned = decompress_member(as_bytes(*compressed), member.name, member.content.size());
+        ASSERT_TRUE(owned.has_value()) << display_patch_error(owned.error());
+        EXPECT_TRUE(as_text(*owned) == member.content);
+
+        auto viewed = decompress_member(as_bytes(*compressed), member.name, member.content.size(), scratch);
+        ASSERT_TRUE(viewed.has_value()) << display_patch_error(viewed.error());
+        EXPECT_TRUE(as_text(*viewed) == member.content);
+    }
+}
+
+TEST_P(DecompressMemberBySize, EveryFaultIsTheDamageMessageFromBothForms) {
+    const std::string& frame = member.frame;
+    const std::string other_name = sha256_of("other");
+    struct Case {
+        std::string_view what;
+        std::string member;
+        std::string name;
+        std::uint64_t size;
+    };
+    const std::uint64_t size = member.content.size();
+    const Case cases[] = {
+        {"one byte more than expected", frame, member.name, size - 1},
+        {"one byte less than expected", frame, member.name, size + 1},
+        {"undeclared, one byte more than expected", member.undeclared, member.name, size - 1},
+        {"undeclared, one byte less than expected", member.undeclared, member.name, size + 1},
+        {"two undeclared frames, one byte more", member.two_undeclared, member.name, size - 1},
+        {"wide window, one byte less", member.wide_window, member.name, size + 1},
+        {"right content, another name", frame, other_name, size},
+        {"undeclared, another name", member.undeclared, other_name, size},
+        {"last byte cut", frame.substr(0, frame.size() - 1), member.name, size},
+        {"undeclared, last bytes cut", member.undeclared.substr(0, member.undeclared.size() - 3), member.name, size},
+        {"cut in half", frame.substr(0, frame.size() / 2), member.name, size},
+        {"second frame missing", member.two_frames.substr(0, member.first_of_two), member.name, size},
+        {"three bytes of garbage after", frame + "xyz", member.name, size},
+        {"a frame's magic after", frame + "\x28\xb5\x2f\xfd", member.name, size},
+        {"text after", frame + std::string(100, 'g'), member.name, size},
+        {"undeclared, garbage after", member.undeclared + "xyz", member.name, size},
+        {"wide window, garbage after", member.wide_window + std::string(100, 'g'), member.name, size},
+    };
+    MemberScratch scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string damaged = "file " + c.name + " is damaged";
+        EXPECT_EQ(error_text(decompress_member(as_bytes(c.member), c.name, c.size)), damaged);
+
+        // A good member first, so that the scratch holds the right content when the damaged one comes.
+        ASSERT_TRUE(decompress_member(as_bytes(frame), member.name, size, scratch).has_value());
+        auto viewed = decompress_member(as_bytes(c.member), c.name, c.size, scratch);
+        ASSERT_FALSE(viewed.has_value());
+        EXPECT_EQ(display_patch_error(viewed.error()), damaged);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AroundTheThreshold, DecompressMemberBySize,
+                         ::testing::Values((4u << 20) - 1, 4u << 20, (6u << 20) + 5),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                             return info.param < (4u << 20) ? "below_4MiB"
+                                    : info.param == (4u << 20) ? "at_4MiB"
+                                                               : "above_4MiB";
+                         });
+
+TEST(MemberScratch, OneScratchServesMembersOfEverySizeInTurn) {
+    const LargeMember& large = member_of_size((6u << 20) + 5);
+    const LargeMember& small = member_of_size((4u << 20) - 1);
+    const LargeMember& tiny = member_of_size(1000);
+    const LargeMember& larger = member_of_size((9u << 20) + 7);
+    MemberScratch scratch;
+    for (const LargeMember* member : {&large, &small, &tiny, &larger, &small, &large}) {
+        SCOPED_TRACE(member->content.size());
+        for (const std::string* compressed : {&member->frame, &member->undeclared}) {
+            auto got = decompress_member(as_bytes(*compressed), member->name, member->content.size(), scratch);
+            ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+            EXPECT_EQ(got->size(), member->content.size());
+            EXPECT_TRUE(as_text(*got) == member->content);
+        }
+    }
+}
+
+TEST(MemberScratch, ADamagedMemberAfterAGoodOneIsDamaged) {
+    const LargeMember& large = member_of_size((6u << 20) + 5);
+    const LargeMember& small = member_of_size((4u << 20) - 1);
+    MemberScratch scratch;
+    for (const LargeMember* member : {&large, &small}) {
+        SCOPED_TRACE(member->content.size());
+        ASSERT_TRUE(decompress_member(as_bytes(member->frame), member->name, member->content.size(), scratch));
+        const std::string cut = member->undeclared.substr(0, member->undeclared.size() * 3 / 4);
+        auto damaged = decompress_member(as_bytes(cut), member->name, member->content.size(), scratch);
+        ASSERT_FALSE(damaged.has_value());
+        EXPECT_EQ(display_patch_error(damaged.error()), "file " + member->name + " is damaged");
+        // And the scratch is as good as before.
+        auto again = decompress_member(as_bytes(member->frame), member->name, member->content.size(), scratch);
+        ASSERT_TRUE(again.has_value());
+        EXPECT_TRUE(as_text(*again) == member->content);
+    }
 }
 
 class ExtractFromPack : public ::testing::Test {

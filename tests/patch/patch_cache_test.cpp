@@ -1,7 +1,12 @@
 #include "brondal-patch/patch_cache.hpp"
 
+#include <cctype>
 #include <filesystem>
+#include <initializer_list>
+#include <random>
 #include <string>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -126,6 +131,139 @@ TEST_F(PatchCacheTest, NameThatIsNotADigestNeverLeavesTheCacheFolder) {
         auto looked = cache_lookup(install.path(), name, member.content.size());
         ASSERT_FALSE(looked);
         EXPECT_EQ(display_patch_error(looked.error()), "file " + name + " is damaged");
+    }
+}
+
+// `size` bytes of words from a fixed seed: compressible, many zstd blocks.
+std::string wordy_content(std::size_t size, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string content;
+    content.reserve(size + 16);
+    while (content.size() < size) {
+        for (std::uint32_t letters = 3 + random() % 6; letters > 0; --letters)
+            content += static_cast<char>('a' + random() % 12);
+        content += ' ';
+    }
+    content.resize(size);
+    return content;
+}
+
+// What either form of a lookup gave, in one shape to compare: the content or
+// the error's kind and text.
+struct Outcome {
+    bool ok = false;
+    std::string text;
+    bool io = false;
+    friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+template <class T>
+Outcome outcome_of(const Result<T>& result) {
+    if (result) {
+        if constexpr (std::is_void_v<T>)
+            return Outcome{true, {}, false};
+        else
+            return Outcome{true, std::string(as_text(*result)), false};
+    }
+    return Outcome{false, display_patch_error(result.error()),
+                   std::holds_alternative<PatchError::Io>(result.error().value())};
+}
+
+TEST_F(PatchCacheTest, LookupWithAScratchAgreesWithThePlainOneInEveryCase) {
+    const Member large = compressed_member(wordy_content((6u << 20) + 5, 1));
+    const Member medium = compressed_member(wordy_content((4u << 20) - 1, 2));
+    const Member missing = compressed_member("never stored");
+    for (const Member* stored : std::initializer_list<const Member*>{&member, &large, &medium})
+        ASSERT_TRUE(cache_store(install.path(), stored->name, stored->content.size(), as_bytes(stored->frame)));
+    const Member cut = compressed_member(wordy_content((5u << 20) + 1, 3));
+    test::write_file(cached(cut.name), cut.frame.substr(0, cut.frame.size() - 2));
+    const Member halved = compressed_member(wordy_content(100'000, 4));
+    test::write_file(cached(halved.name), halved.frame.substr(0, halved.frame.size() / 2));
+    std::string upper = member.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    test::write_file(cached(upper), member.frame);
+    test::write_file(install / "outside", member.frame);
+
+    struct Case {
+        const char* what;
+        std::string name;
+        std::uint64_t size;
+        Outcome expected;
+    };
+    const auto content = [](const Member& m) { return Outcome{true, m.content, false}; };
+    const auto damaged = [](const std::string& name) { return Outcome{false, "file " + name + " is damaged", false}; };
+    const Case cases[] = {
+        {"large", large.name, large.content.size(), content(large)},
+        {"small after large", member.name, member.content.size(), content(member)},
+        {"missing", missing.name, missing.content.size(),
+         Outcome{false, cached(missing.name).string() + ": No such file or directory (os error 2)", true}},
+        {"just below the threshold", medium.name, medium.content.size(), content(medium)},
+        {"large, one byte short of the size asked", large.name, large.content.size() + 1, damaged(large.name)},
+        {"small, one byte over the size asked", member.name, member.content.size() - 1, damaged(member.name)},
+        {"large again", large.name, large.content.size(), content(large)},
+        {"truncated large file", cut.name, cut.content.size(), damaged(cut.name)},
+        {"small after a damaged one", member.name, member.content.size(), content(member)},
+        {"truncated small file", halved.name, halved.content.size(), damaged(halved.name)},
+        {"name in upper case", upper, member.content.size(), damaged(upper)},
+        {"name leading out of the cache", "../outside", member.content.size(), damaged("../outside")},
+        {"empty name", "", member.content.size(), damaged("")},
+        {"name one digit short", member.name.substr(1), member.content.size(), damaged(member.name.substr(1))},
+        {"medium last", medium.name, medium.content.size(), content(medium)},
+    };
+    CacheScratch scratch;  // one for the whole run, as the engine uses it
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome plain = outcome_of(cache_lookup(install.path(), c.name, c.size));
+        const Outcome with_scratch = outcome_of(cache_lookup(install.path(), c.name, c.size, scratch));
+        EXPECT_TRUE(plain == c.expected) << plain.text.substr(0, 200);
+        EXPECT_TRUE(with_scratch == plain) << with_scratch.text.substr(0, 200);
+    }
+    // The damaged files stay where they are.
+    EXPECT_TRUE(fs::exists(cached(cut.name)));
+    EXPECT_TRUE(fs::exists(cached(halved.name)));
+}
+
+TEST_F(PatchCacheTest, StoreWithAScratchAgreesWithThePlainOne) {
+    const Member large = compressed_member(wordy_content((6u << 20) + 5, 5));
+    const Member other = compressed_member("other content");
+    struct Case {
+        const char* what;
+        std::string name;
+        std::uint64_t size;
+        std::string bytes;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"large", large.name, large.content.size(), large.frame, true},
+        {"small after large", member.name, member.content.size(), member.frame, true},
+        {"large, one byte short", large.name, large.content.size() + 1, large.frame, false},
+        {"large, truncated", large.name, large.content.size(), large.frame.substr(0, large.frame.size() - 1), false},
+        {"large with garbage after", large.name, large.content.size(), large.frame + "xyz", false},
+        {"content of another name", other.name, member.content.size(), member.frame, false},
+        {"name that is not a digest", "../outside", member.content.size(), member.frame, false},
+    };
+    MemberScratch scratch;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder plain_install;
+        ScratchFolder scratch_install;
+        const Outcome plain = outcome_of(cache_store(plain_install.path(), c.name, c.size, as_bytes(c.bytes)));
+        const Outcome with_scratch =
+            outcome_of(cache_store(scratch_install.path(), c.name, c.size, as_bytes(c.bytes), scratch));
+        EXPECT_EQ(plain.ok, c.stored) << plain.text;
+        if (!c.stored) {
+            EXPECT_EQ(plain.text, "file " + c.name + " is damaged");
+        }
+        EXPECT_TRUE(with_scratch == plain) << with_scratch.text;
+        for (const ScratchFolder* folder : {&plain_install, &scratch_install}) {
+            if (c.stored) {
+                EXPECT_TRUE(test::read_file(*folder / "patch-cache" / c.name) == c.bytes);
+                EXPECT_FALSE(fs::exists(*folder / "patch-cache" / (c.name + ".part")));
+            } else {
+                EXPECT_FALSE(fs::exists(*folder / "patch-cache"));
+                EXPECT_FALSE(fs::exists(*folder / "outside"));
+            }
+        }
     }
 }
 

@@ -3,6 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +101,63 @@ TEST_F(FilesTest, ReadsExactlyAtAnOffset) {
     std::uint8_t start[3];
     ASSERT_EQ(file->read(start), 3u);
     EXPECT_EQ(std::string(start, start + 3), "012");
+}
+
+TEST_F(FilesTest, ReadsWholeFilesIntoTheFrontOfAReusedBuffer) {
+    const std::string small = "0123456789";
+    std::string large(300'000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 251);
+    folder.write("empty", "");
+    folder.write("small", small);
+    folder.write("large", large);
+    const auto front = [](const std::vector<std::uint8_t>& buffer, std::size_t size) {
+        return std::string(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    };
+
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(read_file_into(folder / "empty", buffer), 0u);
+
+    // A small file into a larger buffer: the buffer keeps its size, the bytes come first.
+    buffer.assign(1000, 0xAA);
+    auto got = read_file_into(folder / "small", buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, small.size());
+    EXPECT_EQ(front(buffer, *got), small);
+    EXPECT_EQ(buffer.size(), 1000u);
+
+    // A file larger than the buffer: it grows to hold all of it.
+    got = read_file_into(folder / "large", buffer);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(*got, large.size());
+    EXPECT_GE(buffer.size(), large.size());
+    EXPECT_TRUE(front(buffer, *got) == large);
+    const std::size_t grown = buffer.size();
+
+    // A file that fills the buffer exactly, and one that is the empty file again.
+    const std::string exact(grown, 'e');
+    folder.write("exact", exact);
+    got = read_file_into(folder / "exact", buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, exact.size());
+    EXPECT_TRUE(front(buffer, *got) == exact);
+
+    const std::size_t before_empty = buffer.size();
+    EXPECT_EQ(read_file_into(folder / "empty", buffer), 0u);
+    EXPECT_EQ(buffer.size(), before_empty);
+    got = read_file_into(folder / "small", buffer);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(front(buffer, *got), small);
+
+    // Files the size cannot be known of ahead are read to their end all the same.
+    std::vector<std::uint8_t> fresh;
+    got = read_file_into("/proc/self/status", fresh);
+    ASSERT_TRUE(got);
+    EXPECT_GT(*got, 0u);
+    EXPECT_NE(front(fresh, *got).find("Name:"), std::string::npos);
+
+    EXPECT_EQ(read_file_into(folder / "missing", buffer).error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file_into(folder / "missing", buffer).error().value(), ENOENT);
+    EXPECT_FALSE(read_file_into(folder.path(), buffer));  // a folder is no file
 }
 
 }  // namespace
