@@ -26,7 +26,6 @@ std::filesystem::path join_to_folder(const std::filesystem::path& folder, std::s
     return std::filesystem::path(std::move(joined));
 }
 
-constexpr std::size_t large_buffer_bytes = 32 << 20;
 
 IoCause io_cause(const std::error_code& error) {
     if (error == platform::unexpected_end_of_file()) return IoCause::custom("failed to fill whole buffer");
@@ -106,9 +105,11 @@ public:
         while (!piece.empty()) {
             const auto room = fetch_body_allowance - body_.size();
             const auto n = static_cast<std::size_t>(std::min<std::uint64_t>({piece.size(), fetch_piece_bytes, room}));
-            if (body_.size() + n > body_.capacity())
+            if (body_.size() + n > body_.capacity()) {
+                fault_ahead_.reset();  // it works on the block about to be given up
                 body_.reserve(static_cast<std::size_t>(
                     std::min<std::uint64_t>(std::max(body_.capacity() * 2, body_.size() + n), fetch_body_allowance)));
+            }
             body_.insert(body_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
             if (progress_) progress_(n);
             piece = piece.subspan(n);
@@ -117,7 +118,10 @@ public:
         return true;
     }
 
-    Bytes take() { return std::move(body_); }
+    Bytes take() {
+        fault_ahead_.reset();
+        return std::move(body_);
+    }
 
 private:
     void reserve_up_to(std::uint64_t size) {
@@ -127,12 +131,17 @@ private:
             // An announced length we cannot hold up front; the body may still fit.
             return;
         }
-        if (body_.capacity() >= large_buffer_bytes) platform::prefer_large_pages(body_.data(), body_.capacity());
+        if (body_.capacity() >= platform::large_page_worthy_bytes) {
+            platform::prefer_large_pages(body_.data(), body_.capacity());
+            fault_ahead_.emplace(body_.data(), body_.capacity());
+        }
     }
 
     bool ranged_;
     const ProgressFn& progress_;
     Bytes body_;
+    // Declared after the body it works on, so that it stops before the body goes.
+    std::optional<platform::PageFaultAhead> fault_ahead_;
 };
 
 Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, const std::optional<Slice>& slice,

@@ -2,7 +2,9 @@
 // Hints about how the program means to use a large block of memory.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace mb::platform {
@@ -12,8 +14,34 @@ namespace mb::platform {
 // Only a hint; nothing changes where the system cannot follow it.
 void prefer_large_pages(void* data, std::size_t size);
 
+// From this size on a buffer is worth large pages: on a virtual machine each
+// first touch of a small page traps to the host, and a few megabytes already
+// take hundreds of such traps.
+inline constexpr std::size_t large_page_worthy_bytes = 4 << 20;
+
 // `size` zero bytes; a buffer of many megabytes asks for large pages before
 // it is first written. Throws std::bad_alloc like any vector.
 std::vector<std::uint8_t> zeroed_buffer(std::size_t size);
+
+// Faults in the pages of [data, data + size) on a thread of its own, front to
+// back, ahead of a writer that fills the block in the same order: the
+// kernel's zeroing of new pages then runs beside the writer instead of in its
+// way. Only a hint: where no thread can start or the system cannot populate
+// pages, nothing happens. Stops and joins when dropped or stopped; the block
+// must outlive that.
+class PageFaultAhead {
+public:
+    PageFaultAhead() = default;
+    PageFaultAhead(void* data, std::size_t size);
+    PageFaultAhead(const PageFaultAhead&) = delete;
+    PageFaultAhead& operator=(const PageFaultAhead&) = delete;
+    ~PageFaultAhead() { stop(); }
+
+    void stop();
+
+private:
+    std::atomic<bool> stopping_{false};
+    std::thread worker_;
+};
 
 }  // namespace mb::platform

@@ -3,16 +3,29 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <system_error>
+#include <utility>
 
 namespace mb::platform {
 
-void prefer_large_pages(void* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
+namespace {
+
+// Whole pages inside [data, data + size): [first, last).
+std::pair<std::uintptr_t, std::uintptr_t> whole_pages(void* data, std::size_t size) {
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + page - 1) / page * page;
     const std::uintptr_t last = (begin + size) / page * page;
+    return {first, std::max(first, last)};
+}
+
+}  // namespace
+
+void prefer_large_pages(void* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+    const auto [first, last] = whole_pages(data, size);
     if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
 #else
     (void)data;
@@ -21,12 +34,38 @@ void prefer_large_pages(void* data, std::size_t size) {
 }
 
 std::vector<std::uint8_t> zeroed_buffer(std::size_t size) {
-    constexpr std::size_t large_buffer_bytes = 32 << 20;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(size);
-    if (size >= large_buffer_bytes) prefer_large_pages(bytes.data(), bytes.capacity());
+    if (size >= large_page_worthy_bytes) prefer_large_pages(bytes.data(), bytes.capacity());
     bytes.resize(size);
     return bytes;
+}
+
+PageFaultAhead::PageFaultAhead(void* data, std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const auto [first, last] = whole_pages(data, size);
+    if (last == first) return;
+    try {
+        worker_ = std::thread([this, first, last] {
+            // Steps of a few large pages keep the thread just ahead of the writer and quick to stop.
+            constexpr std::uintptr_t step = 8 << 20;
+            for (std::uintptr_t at = first; at < last && !stopping_.load(std::memory_order_relaxed); at += step) {
+                const std::uintptr_t length = std::min(step, last - at);
+                if (::madvise(reinterpret_cast<void*>(at), length, MADV_POPULATE_WRITE) != 0) return;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread: the writer faults the pages in itself, as it would anyway.
+    }
+#else
+    (void)data;
+    (void)size;
+#endif
+}
+
+void PageFaultAhead::stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    if (worker_.joinable()) worker_.join();
 }
 
 }  // namespace mb::platform
