@@ -57,9 +57,10 @@ Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::str
                            std::uint64_t expected_size) {
     if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
     const std::filesystem::path path = member_path(install_folder, name);
-    auto bytes = platform::read_file(path);
-    if (!bytes) return fail(io_error_at(path, bytes.error()));
-    return decompress_member(as_bytes(*bytes), name, expected_size);
+    Bytes compressed;
+    auto size = platform::read_file_into(path, compressed);
+    if (!size) return fail(io_error_at(path, size.error()));
+    return decompress_member(std::span(compressed).first(*size), name, expected_size);
 }
 
 Result<std::span<const std::uint8_t>> cache_lookup(const std::filesystem::path& install_folder,

@@ -1,6 +1,8 @@
 #include "brondal-patch/patch_plan.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <exception>
 #include <unordered_map>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "feed/expected_file.hpp"
 #include "feed/sha256.hpp"
 #include "platform/files.hpp"
+#include "platform/memory.hpp"
 
 namespace mb {
 
@@ -31,7 +34,12 @@ Result<Bytes> read_loose_file(const fs::path& path, const FileEntry& entry, std:
     if (!size) return fail(io_error_at(path, size.error()));
     if (limit && *size > *limit)
         return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry.path)}));
-    Bytes bytes(static_cast<std::size_t>(*size));
+    Bytes bytes;
+    try {
+        bytes = platform::zeroed_buffer(static_cast<std::size_t>(*size));
+    } catch (const std::exception&) {  // too large to hold: bad_alloc or length_error
+        return fail(io_error_at(path, IoCause::from_errno(ENOMEM)));
+    }
     if (auto read = file->read_exact_at(0, bytes); !read) return fail(io_error_at(path, read.error()));
     return bytes;
 }
