@@ -1,6 +1,7 @@
 // decompress_member of a 256 MiB member, side by side with `zstd -d` of the
 // same frame to /dev/null in the same run. decompress_member also checks the
-// content's SHA-256, which zstd does not; the parts show where the time goes.
+// content's SHA-256, which zstd does not (it hashes on a second thread while
+// it decompresses); the parts show where the time goes.
 
 #include <mimalloc-new-delete.h>
 
@@ -84,6 +85,20 @@ void BM_DecompressMemberVsZstd(benchmark::State& state) {
     state.counters["compressed_MiB"] = static_cast<double>(m.compressed.size()) / (1 << 20);
 }
 BENCHMARK(BM_DecompressMemberVsZstd)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// decompress_member into a scratch that a run of members reuses, as the jobs
+// do for members they check or write and then drop.
+void BM_DecompressMemberIntoScratch(benchmark::State& state) {
+    const Member& m = member();
+    mb::MemberScratch scratch;
+    for (auto _ : state) {
+        auto content = mb::decompress_member(m.bytes(), m.name, member_size, scratch);
+        if (!content) state.SkipWithError("decompress_member failed");
+        benchmark::DoNotOptimize(content);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(member_size * state.iterations()));
+}
+BENCHMARK(BM_DecompressMemberIntoScratch)->Unit(benchmark::kMillisecond);
 
 // The two halves of decompress_member alone: the one-shot decompression into
 // a buffer of the final size, and the SHA-256 of the content.
