@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -34,9 +35,14 @@ void prefer_large_pages(void* data, std::size_t size) {
 }
 
 std::vector<std::uint8_t> zeroed_buffer(std::size_t size) {
+    // The kernel's zeroing of new pages is most of what a large buffer costs;
+    // from this size on a second thread zeroes the back half meanwhile.
+    constexpr std::size_t split_zeroing_bytes = 16 << 20;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(size);
     if (size >= large_page_worthy_bytes) prefer_large_pages(bytes.data(), bytes.capacity());
+    std::optional<PageFaultAhead> back_half;
+    if (size >= split_zeroing_bytes) back_half.emplace(bytes.data() + size / 2, size - size / 2);
     bytes.resize(size);
     return bytes;
 }
