@@ -125,6 +125,7 @@ public:
 
 private:
     void reserve_up_to(std::uint64_t size) {
+        fault_ahead_.reset();  // never left working on a block that reserve gives up
         try {
             body_.reserve(static_cast<std::size_t>(size));
         } catch (const std::bad_alloc&) {
