@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #define ZSTD_STATIC_LINKING_ONLY  // the stable output buffer
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include "feed/checked_reads.hpp"
 #include "feed/sha256.hpp"
@@ -174,6 +175,13 @@ std::optional<Produced> decompress_hashing_alongside(ZSTD_DCtx* context, std::sp
         hasher->produced(output.pos);
     }
     std::string digest = hasher->finish();
+    // Streaming refuses windows above 2 GiB, which the format allows and a
+    // one-shot decompression into the whole content never needs.
+    if (broken && ZSTD_isError(frame_unfinished) &&
+        ZSTD_getErrorCode(frame_unfinished) == ZSTD_error_frameParameter_windowTooLarge) {
+        ZSTD_DCtx_reset(context, ZSTD_reset_session_and_parameters);
+        return decompress_then_hash(context, compressed, out);
+    }
     if (broken || frame_unfinished != 0) return std::nullopt;
     return Produced{output.pos, std::move(digest)};
 }

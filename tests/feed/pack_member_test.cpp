@@ -171,6 +171,7 @@ struct LargeMember {
     std::string undeclared;   // one frame without its size
     std::string two_undeclared;
     std::string wide_window;  // without its size, declaring a 2^28 window
+    std::string widest_window;  // the same frame declaring a window of 3.75 GiB
     std::string mixed;        // a frame with its size, then one without
     std::size_t first_of_two = 0;  // compressed bytes of the first of `two_frames`
 };
@@ -191,6 +192,10 @@ const LargeMember& member_of_size(std::size_t size) {
     member.undeclared = streamed_frame(content);
     member.two_undeclared = streamed_frame(content.substr(0, cut)) + streamed_frame(content.substr(cut));
     member.wide_window = streamed_frame(content, 28);
+    // A frame without its size keeps its window descriptor right after the
+    // frame header descriptor: exponent 21 (2^31) and mantissa 7 give 3.75 GiB.
+    member.widest_window = member.undeclared;
+    member.widest_window[5] = static_cast<char>(0xAF);
     member.mixed = first + streamed_frame(content.substr(cut));
     return made.emplace(size, std::move(member)).first->second;
 }
@@ -207,6 +212,7 @@ TEST_P(DecompressMemberBySize, TheFramesAreWhatTheyClaimToBe) {
     const ZSTD_frameHeader wide = header_of(member.wide_window);
     EXPECT_EQ(wide.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN);
     EXPECT_EQ(wide.windowSize, std::uint64_t{1} << 28);  // above the default streaming limit of 2^27
+    EXPECT_EQ(header_of(member.widest_window).windowSize, std::uint64_t{15} << 28);  // above any streaming limit
     EXPECT_GT(member.frame.size(), 100'000u);             // many blocks
     EXPECT_LT(member.frame.size(), member.content.size() / 2);
 }
@@ -218,6 +224,7 @@ TEST_P(DecompressMemberBySize, EveryFormOfAGoodMemberGivesItsContent) {
         {"one frame without its size", &member.undeclared},
         {"two frames without their sizes", &member.two_undeclared},
         {"a 2^28 window and no size", &member.wide_window},
+        {"a 3.75 GiB window and no size", &member.widest_window},
         {"a frame with its size, one without", &member.mixed},
     };
     MemberScratch scratch;  // shared: each member overwrites the last one's content
