@@ -88,6 +88,11 @@ Result<Bytes> fetch_from_folder(const location::Folder& folder, std::string_view
     return bytes;
 }
 
+// How far the faulting-in of a download's block runs ahead of the bytes
+// received: enough to keep out of the body's way, little enough that a server
+// announcing a large body and then stalling costs no more memory than that.
+constexpr std::size_t fault_ahead_lead_bytes = 64 << 20;
+
 // Collects one attempt's body in pieces of at most 64 KiB, reporting each.
 class BodyCollector final : public HttpResponseReader {
 public:
@@ -111,6 +116,7 @@ public:
                     std::min<std::uint64_t>(std::max(body_.capacity() * 2, body_.size() + n), fetch_body_allowance)));
             }
             body_.insert(body_.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+            if (fault_ahead_) fault_ahead_->written(body_.size());
             if (progress_) progress_(n);
             piece = piece.subspan(n);
             if (body_.size() == fetch_body_allowance) return false;
@@ -134,7 +140,7 @@ private:
         }
         if (body_.capacity() >= platform::large_page_worthy_bytes) {
             platform::prefer_large_pages(body_.data(), body_.capacity());
-            fault_ahead_.emplace(body_.data(), body_.capacity());
+            fault_ahead_.emplace(body_.data(), body_.capacity(), fault_ahead_lead_bytes);
         }
     }
 

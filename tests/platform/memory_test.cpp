@@ -6,6 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace mb::platform {
@@ -48,6 +54,31 @@ TEST(PageFaultAheadTest, StopsAtOnceAndAgainWithoutHarm) {
     block[0] = 7;
     block[size - 1] = 9;
     EXPECT_EQ(block[0] + block[size - 1], 16);
+}
+
+// Pages of [data, data + size) that are in memory now.
+std::size_t resident_pages(void* data, std::size_t size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> in_core((size + page - 1) / page);
+    if (::mincore(data, size, in_core.data()) != 0) return SIZE_MAX;
+    return static_cast<std::size_t>(std::ranges::count_if(in_core, [](unsigned char c) { return (c & 1) != 0; }));
+}
+
+// A block reserved for a body that never comes must not take its memory: the
+// thread stays within its lead of what the writer reported.
+TEST(PageFaultAheadTest, StaysWithinItsLeadOfTheWriter) {
+    constexpr std::size_t size = std::size_t{512} << 20, lead = std::size_t{32} << 20;
+    void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    {
+        PageFaultAhead ahead(block, size, lead);
+        ahead.written(std::size_t{16} << 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The written part plus the lead, and one step of the thread's beyond it.
+        EXPECT_LE(resident_pages(block, size) * page, (std::size_t{16} << 20) + lead + (std::size_t{8} << 20));
+    }
+    ::munmap(block, size);
 }
 
 TEST(PageFaultAheadTest, BlocksWithoutAWholePageAreLeftAlone) {
