@@ -144,8 +144,9 @@ private:
 };
 
 // The same decompression straight into `out` (no window buffer of its own,
-// and no window limit: the whole content is in memory anyway), fed a step at
-// a time so that each stretch is hashed while the next one is produced.
+// and the window limit as high as streaming goes: the whole content is in
+// memory anyway), fed a step at a time so that each stretch is hashed while
+// the next one is produced.
 std::optional<Produced> decompress_hashing_alongside(ZSTD_DCtx* context, std::span<const std::uint8_t> compressed,
                                                      std::span<std::uint8_t> out) {
     std::optional<HashingAlongside> hasher;
