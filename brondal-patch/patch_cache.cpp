@@ -23,6 +23,16 @@ std::filesystem::path member_path(const std::filesystem::path& install_folder, s
     return install_folder / patch_cache_folder / name;
 }
 
+// The cached file of member `name` into `buffer`; its length.
+Result<std::size_t> read_member_file(const std::filesystem::path& install_folder, std::string_view name,
+                                     Bytes& buffer) {
+    if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
+    const std::filesystem::path path = member_path(install_folder, name);
+    auto size = platform::read_file_into(path, buffer);
+    if (!size) return fail(io_error_at(path, size.error()));
+    return *size;
+}
+
 }  // namespace
 
 Result<void> cache_store(const std::filesystem::path& install_folder, std::string_view name,
@@ -55,21 +65,17 @@ Result<void> cache_store(const std::filesystem::path& install_folder, std::strin
 
 Result<Bytes> cache_lookup(const std::filesystem::path& install_folder, std::string_view name,
                            std::uint64_t expected_size) {
-    if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
-    const std::filesystem::path path = member_path(install_folder, name);
     Bytes compressed;
-    auto size = platform::read_file_into(path, compressed);
-    if (!size) return fail(io_error_at(path, size.error()));
+    auto size = read_member_file(install_folder, name, compressed);
+    if (!size) return fail(std::move(size.error()));
     return decompress_member(std::span(compressed).first(*size), name, expected_size);
 }
 
 Result<std::span<const std::uint8_t>> cache_lookup(const std::filesystem::path& install_folder,
                                                    std::string_view name, std::uint64_t expected_size,
                                                    CacheScratch& scratch) {
-    if (!is_member_name(name)) return fail_message(fmt::format("file {} is damaged", name));
-    const std::filesystem::path path = member_path(install_folder, name);
-    auto size = platform::read_file_into(path, scratch.compressed);
-    if (!size) return fail(io_error_at(path, size.error()));
+    auto size = read_member_file(install_folder, name, scratch.compressed);
+    if (!size) return fail(std::move(size.error()));
     return decompress_member(std::span(scratch.compressed).first(*size), name, expected_size, scratch.content);
 }
 

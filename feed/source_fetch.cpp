@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <new>
-#include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,27 +41,10 @@ std::unexpected<PatchError> out_of_memory(const std::filesystem::path& path) {
 }
 
 Result<Bytes> read_whole(const std::filesystem::path& path) {
-    auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
-    if (!file) return io_failure(path, file.error());
     Bytes bytes;
-    try {
-        // The size is a hint only: the file may change while it is read.
-        const auto size = file->size();
-        std::size_t filled = 0;
-        bytes = platform::zeroed_buffer(size ? static_cast<std::size_t>(*size) + 1 : fetch_piece_bytes);
-        while (true) {
-            auto got = file->read(std::span(bytes).subspan(filled));
-            if (!got) return io_failure(path, got.error());
-            if (*got == 0) break;
-            filled += *got;
-            if (filled == bytes.size()) bytes.resize(bytes.size() * 2);
-        }
-        bytes.resize(filled);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory(path);
-    } catch (const std::length_error&) {
-        return out_of_memory(path);
-    }
+    auto size = platform::read_file_into(path, bytes);
+    if (!size) return io_failure(path, size.error());
+    bytes.resize(*size);
     return bytes;
 }
 
