@@ -15,7 +15,7 @@
 
 #include "brondal-data/wdf_entry_table.hpp"
 #include "brondal-data/wdf_error.hpp"
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "platform/files.hpp"
 
 namespace mb {

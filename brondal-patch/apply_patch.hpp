@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/manifest.hpp"
 #include "feed/transfer.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/content_version.hpp"
 
 namespace mb {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/patch_plan.hpp"
 #include "feed/content_version.hpp"
 

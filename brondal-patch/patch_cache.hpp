@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/bytes.hpp"
 #include "feed/pack_member.hpp"
 

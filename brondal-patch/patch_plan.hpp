@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/path_resolver.hpp"
 #include "feed/bytes.hpp"
 #include "feed/manifest.hpp"

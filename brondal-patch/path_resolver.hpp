@@ -14,7 +14,7 @@
 
 #include "brondal-data/seeded_hash.hpp"
 #include "brondal-data/wdf_archive.hpp"
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 
 namespace mb {
 

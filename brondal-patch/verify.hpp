@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 #include "feed/expected_file.hpp"
 

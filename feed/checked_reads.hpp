@@ -5,7 +5,7 @@
 #include <functional>
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/bytes.hpp"
 #include "feed/manifest.hpp"
 #include "feed/records.hpp"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/records.hpp"
 #include "feed/transfer.hpp"
 

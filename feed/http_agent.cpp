@@ -10,7 +10,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 
 extern "C" const unsigned char mb_root_certificates[];
 extern "C" const unsigned char mb_root_certificates_end[];

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/content_version.hpp"
 #include "feed/json_error.hpp"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/bytes.hpp"
 #include "feed/manifest.hpp"
 #include "feed/transfer.hpp"

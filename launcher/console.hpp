@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 #include "launcher/command_line.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 #include "feed/expected_file.hpp"
 #include "feed/pack_member.hpp"

@@ -1,6 +1,6 @@
 #include "launcher/output_lines.hpp"
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 
 namespace mb {
 

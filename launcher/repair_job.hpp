@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 
 namespace mb {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <span>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 #include "feed/expected_file.hpp"
 

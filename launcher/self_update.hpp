@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "launcher/command_line.hpp"
 
 namespace mb {

@@ -3,7 +3,7 @@
 // chain, then renews the program files. A fresh install, or a patch that does
 // not apply, is handed to the repair job.
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
 
 namespace mb {

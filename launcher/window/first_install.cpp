@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "launcher/window/app.hpp"
 #include "launcher/window/gui.hpp"
 #include "platform/desktop.hpp"

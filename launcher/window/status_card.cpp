@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "feed/transfer.hpp"
 #include "launcher/window/app.hpp"
 #include "launcher/window/first_install.hpp"

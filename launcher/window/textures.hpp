@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 
 namespace mb {
 

@@ -1,4 +1,4 @@
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 
 #include <cerrno>
 #include <fstream>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "tests/launcher/job_fixture.hpp"
 #include "tests/support/scratch_folder.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brondal-patch/error.hpp"
+#include "error/patch_error.hpp"
 #include "launcher/repair_job.hpp"
 #include "launcher/status_job.hpp"
 #include "tests/launcher/job_fixture.hpp"
