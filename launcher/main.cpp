@@ -1,6 +1,8 @@
 // Process entry: hands the command line to launcher_main and returns its code.
 
+#ifdef MB_USE_MIMALLOC
 #include <mimalloc-new-delete.h>
+#endif
 
 #include <string>
 #include <vector>
