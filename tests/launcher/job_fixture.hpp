@@ -55,28 +55,33 @@ inline WorkerEvent progress(std::uint64_t done, std::uint64_t total) { return ev
 
 // Downloads and verification send a Progress at most every 50 ms besides
 // their fixed ones, so how many arrive depends on the machine's speed. This
-// keeps the fixed ones: every Progress of the Apply stage (the jobs' own), the
-// Progress {0, total} that opens a download, and the final {n, n} of a
-// download or a check. A paced check event always has done < total; a paced
-// download event may already read {total, total}, just before the final one.
+// keeps the fixed ones: every Progress of the Apply stage up to its {n, n}
+// (the jobs' own; a check that follows without a stage of its own, as the
+// program files' after a repair, is paced again), the Progress {0, total} that
+// opens a download, and the final {n, n} of a download or a check. A paced
+// check event always has done < total; a paced download event may already
+// read {total, total}, just before the final one.
 inline std::vector<WorkerEvent> without_paced_progress(const std::vector<WorkerEvent>& events) {
     std::vector<WorkerEvent> kept;
     std::optional<Stage> current;
     bool opens_download = false;
+    bool applied = false;  // the Apply stage's own progress has reached its end
     for (std::size_t i = 0; i < events.size(); ++i) {
         const auto* p = std::get_if<event::Progress>(&events[i]);
         if (!p) {
             if (const auto* s = std::get_if<event::StageStarted>(&events[i])) {
                 current = s->stage;
                 opens_download = s->stage == Stage::Download;
+                applied = false;
             }
             kept.push_back(events[i]);
             continue;
         }
         const bool repeated = i + 1 < events.size() && events[i + 1] == events[i];
-        if (current == Stage::Apply || opens_download ||
+        if ((current == Stage::Apply && !applied) || opens_download ||
             (p->done == p->total && !(current == Stage::Download && repeated)))
             kept.push_back(events[i]);
+        if (current == Stage::Apply && p->done == p->total) applied = true;
         opens_download = false;
     }
     return kept;
