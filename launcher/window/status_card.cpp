@@ -145,10 +145,9 @@ bool small_button(const char* label, const Rect& r) {
 
 void shortcut_checkbox(LauncherApp& app, const Rect& area) {
     ImGui::PushFont(find_font(FontFamily::Proportional, 12));
-    const float frame = ImGui::GetFrameHeight();
-    ImGui::SetCursorScreenPos({area.x0, area.centre().y - frame * 0.5f});
+    ImGui::SetCursorScreenPos({area.x0, area.centre().y - ImGui::GetTextLineHeight() * 0.5f});
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::TEXT));
-    ImGui::Checkbox("Desktop shortcut", &app.desktop_shortcut);
+    line_checkbox("Desktop shortcut", &app.desktop_shortcut);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }

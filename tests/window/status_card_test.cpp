@@ -242,6 +242,18 @@ TEST_F(StatusCardFrameTest, DesktopShortcutCheckboxIsBoundToTheSetting) {
     EXPECT_TRUE(harness.sent().empty());
 }
 
+// The box sits on its label's line, 12 high, not on a button's 24.
+TEST_F(StatusCardFrameTest, DesktopShortcutBoxIsAsTallAsItsLabel) {
+    apply(app, {.phase = Phase::Download, .fresh = true});
+    harness.frame([&] { paint(); });
+    const Rect area{card.x1 - 148, card.y0 + 88, card.x1, card.y0 + 112};
+    const auto box = test::filled_boxes(ImGui::GetColorU32(ImGuiCol_FrameBg), area);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_NEAR(box[0].height(), 12, 1);
+    EXPECT_NEAR(box[0].width(), 12, 1);
+    EXPECT_NEAR(box[0].centre().y, area.centre().y, 1);
+}
+
 TEST_F(StatusCardFrameTest, PausedBarEndsInSteelWithoutShimmerOrHead) {
     auto vertex_colours = [&](bool paused) {
         apply(app, {.phase = Phase::Download, .busy = true, .paused = paused});
