@@ -253,7 +253,10 @@ void press_status_button(LauncherApp& app) {
     app.control->paused.store(false, std::memory_order_relaxed);
     app.busy = true;
     app.message.clear();
-    app.send(WorkerCommand::Update);
+    // Until a check has answered nothing is known of the folder, so a Retry
+    // after a failed first check checks again: a fresh install then waits for
+    // INSTALL as on any start, instead of installing here unasked.
+    app.send(app.status ? WorkerCommand::Update : WorkerCommand::Check);
 }
 
 void status_card(LauncherApp& app, Gui&, const Painter& painter, const Rect& card, double now) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/window/painting.hpp"
+#include "launcher/window/frame.hpp"
 #include "tests/window/panel_harness.hpp"
 
 namespace mb {
@@ -198,6 +199,31 @@ TEST_F(StatusCardTest, RetrySendsOneUpdateAndASecondClickOnlyPauses) {
     EXPECT_TRUE(app.paused);
     EXPECT_TRUE(harness.control->paused.load());
     EXPECT_TRUE(harness.sent().empty());
+}
+
+// A first check that failed leaves nothing known of the folder: Retry checks
+// again, and a fresh install found then waits for INSTALL as on any start.
+TEST_F(StatusCardTest, RetryBeforeAnyStatusChecksAgainAndAFreshInstallThenWaits) {
+    app.phase = Phase::Interrupted;
+    app.busy = false;
+    app.status.reset();
+    app.message = "feed.json: http status: 503";
+    ASSERT_EQ(status_button_label(app), "Retry");
+
+    press_status_button(app);
+    EXPECT_TRUE(app.busy);
+    EXPECT_TRUE(app.message.empty());
+    EXPECT_EQ(harness.sent(), std::vector<WorkerCommand>{WorkerCommand::Check});
+
+    InstallStatus fresh;
+    fresh.fresh_install = true;
+    fresh.latest = ContentVersion{1000};
+    apply_worker_event(app, event::CheckResult{fresh}, 1.0);
+    for (int i = 0; i < 3; ++i) advance_phase(app, 0.05f);
+    EXPECT_EQ(app.phase, Phase::Download);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(status_action(app), StatusAction::ChooseFolder);
+    EXPECT_TRUE(harness.sent().empty()) << "the install waits for INSTALL";
 }
 
 TEST_F(StatusCardTest, UpdateStartsAPendingUpdateEvenWithTheWorkerGone) {
