@@ -139,7 +139,7 @@ void move_launcher_to_folder(LauncherApp& app, Gui& gui, const fs::path& target,
         if (!launcher) return refuse(unknown_launcher_path);
         // Blocks the window until the user answered and the preparation ended.
         const auto code = platform::run_elevated(*launcher, {"--prepare-folder", folder.native()});
-        if (!code) return refuse("Windows did not allow the install folder");
+        if (!code) return refuse("the system did not allow the install folder");
         if (*code != 0 || !probe_folder_writable(folder))
             return refuse(fmt::format("{} could not be prepared", show_path(folder)));
     }

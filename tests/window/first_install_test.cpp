@@ -179,7 +179,7 @@ TEST_F(MoveLauncherTest, DeclinedElevationLeavesEverythingAsItWas) {
     move();
 
     ASSERT_TRUE(app.toast.has_value());
-    EXPECT_EQ(app.toast->text, "Could not install there: Windows did not allow the install folder");
+    EXPECT_EQ(app.toast->text, "Could not install there: the system did not allow the install folder");
     EXPECT_DOUBLE_EQ(app.toast->expires_at, harness.gui.now() + 8.0);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(harness.gui.requests().close);
