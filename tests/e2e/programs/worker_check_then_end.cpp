@@ -3,7 +3,9 @@
 // process the way the launcher does, while the check is under way.
 // usage: worker_check_then_end <feed> <install folder> <microseconds>
 
+#ifdef MB_USE_MIMALLOC
 #include <mimalloc-new-delete.h>
+#endif
 
 #include <chrono>
 #include <memory>
