@@ -13,6 +13,17 @@
 namespace mb::test {
 namespace {
 
+// On a slow machine the program files' check after a repair's Apply stage
+// sends paced progress; it goes like any other check's, while the Apply
+// stage's own counted progress stays.
+TEST(WithoutPacedProgress, APacedCheckAfterTheApplyStageGoesAndItsFinalStays) {
+    const std::vector<WorkerEvent> sent = {stage(Stage::Apply), progress(0, 2), progress(1, 2), progress(2, 2),
+                                           progress(1, 3), progress(3, 3)};
+    EXPECT_EQ(without_paced_progress(sent),
+              (std::vector<WorkerEvent>{stage(Stage::Apply), progress(0, 2), progress(1, 2), progress(2, 2),
+                                        progress(3, 3)}));
+}
+
 class UpdateJobTest : public ::testing::Test {
 protected:
     BuiltRelease publish(const ReleaseSpec& spec) { return build_release(release_.path(), spec, release_signer()); }
