@@ -134,7 +134,9 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     ASSERT_FALSE(differing);
     EXPECT_EQ(display_patch_error(differing.error()),
               socket_path.string() + ": No such device or address (os error 6)");
-    EXPECT_TRUE(events.empty());  // no final Progress after a failure
+    // No final Progress after a failure; paced ones may come before it, as
+    // many as the clock allows.
+    for (const WorkerEvent& e : events) EXPECT_LT(std::get<event::Progress>(e).done, 3u);
 }
 
 // Files are hashed side by side; what comes back must not show it.
