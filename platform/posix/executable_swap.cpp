@@ -1,6 +1,7 @@
 #include "platform/executable_swap.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,29 @@ int write_executable(const std::filesystem::path& path, std::span<const std::uin
 }
 
 }  // namespace
+
+struct SwapLock::Held {
+    int descriptor = -1;
+    ~Held() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+};
+
+SwapLock::SwapLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SwapLock::SwapLock(SwapLock&&) noexcept = default;
+SwapLock& SwapLock::operator=(SwapLock&&) noexcept = default;
+SwapLock::~SwapLock() = default;
+
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& lock_file) {
+    auto held = std::make_unique<SwapLock::Held>();
+    // Read access is all flock needs, so launchers of other users of a shared
+    // folder can take it too; a FIFO planted at the name must not hold the open.
+    held->descriptor = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (held->descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    while (::flock(held->descriptor, LOCK_EX) != 0)
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    return SwapLock(std::move(held));
+}
 
 std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& new_file,
