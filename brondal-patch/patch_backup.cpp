@@ -82,8 +82,8 @@ Result<void> write_patch_backup(const PatchPlan& plan, const fs::path& install_f
     const fs::path version_file = install_folder / "content-version.txt";
     if (entry_exists(version_file)) {
         const fs::path copy = backup_folder / "content-version.txt";
-        fs::copy_file(version_file, copy, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(io_error_at(copy, ec));
+        if (auto copied = platform::copy_file_replacing(version_file, copy); !copied)
+            return fail(io_error_at(copy, copied.error()));
     }
 
     const fs::path created = backup_folder / "created.txt";

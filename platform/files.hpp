@@ -35,14 +35,20 @@ std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const 
 // check before replacing files that a running program may hold.
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
 
+// Removes the entry `path` names: a link itself, not what it leads to; never a folder.
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
 // Removes `folder` only when it is empty.
 std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder);
 
-// Copies the contents of `from` to `to`, replacing a file there.
+// Copies the contents of `from` to `to`, created anew as write_file does.
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
 
-// Creates `path` or cuts it to length 0, then writes all of `bytes`.
+// Creates the file `path` anew and writes all of `bytes`. Whatever stands at
+// that name and is not a folder goes first, a link there included, which is
+// never followed: the bytes reach no other file. A folder there fails with
+// EISDIR.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The whole file.

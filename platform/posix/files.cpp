@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/posix/new_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -46,6 +47,23 @@ std::error_code unexpected_end_of_file() {
     return {1, category};
 }
 
+namespace posix {
+
+int create_new_file(const char* path, mode_t mode) {
+    // O_EXCL never follows a link at the name. A name taken again between the
+    // removal and the open is cleared again, a few times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        // unlink(2) takes a link itself and refuses a folder with EISDIR.
+        if (::unlink(path) != 0 && errno != ENOENT) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+}  // namespace posix
+
 std::optional<FileAttributes> attributes_following_links(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -83,6 +101,11 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
     return {};
 }
 
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return failed();
+    return {};
+}
+
 std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder) {
     if (::rmdir(folder.c_str()) != 0) return failed();
     return {};
@@ -90,15 +113,15 @@ std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::
 
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec);
-    return {};
+    std::vector<std::uint8_t> bytes;
+    auto size = read_file_into(from, bytes);
+    if (!size) return std::unexpected(size.error());
+    return write_file(to, std::span(bytes).first(*size));
 }
 
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = posix::create_new_file(path.c_str(), 0666);
     if (fd < 0) return failed();
     FdCloser closer{fd};
     while (!bytes.empty()) {

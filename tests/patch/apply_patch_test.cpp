@@ -21,6 +21,7 @@
 
 #include "brondal-patch/patch_backup.hpp"
 #include "brondal-patch/patch_cache.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -160,6 +161,28 @@ TEST_F(ApplyPatchTest, AppliesEveryKindAndKeepsABackupOfWhatItChanges) {
         {"patch-backup/1021/ini/sub/old.ini", "old ini"},
     };
     EXPECT_EQ(fx.files(), expected);
+}
+
+TEST(PatchBackupTest, LinksAtBackupNamesAreReplacedNotWrittenThrough) {
+    for (const char* name : {"sub/a.txt", "created.txt", "content-version.txt"}) {
+        SCOPED_TRACE(name);
+        ScratchFolder install;
+        test::write_file(install / "content-version.txt", version_file(1020, "before"));
+        const fs::path backup = install / "patch-backup/1021";
+        const test::PlantedLink planted(backup / name);
+        FileEntry removed;
+        removed.path = "sub\\a.txt";
+        PatchPlan plan;
+        plan.removals.push_back(PlannedRemoval{install / "sub/a.txt", &removed, Bytes{'o', 'l', 'd'}});
+
+        const auto saved = write_patch_backup(plan, install.path(), backup);
+        ASSERT_TRUE(saved) << error_text(saved);
+        EXPECT_EQ(planted.victim_changes(), "");
+        EXPECT_TRUE(test::is_plain_file(backup / name));
+        EXPECT_EQ(test::read_file(backup / "sub/a.txt"), "old");
+        EXPECT_EQ(test::read_file(backup / "created.txt"), "");
+        EXPECT_EQ(test::read_file(backup / "content-version.txt"), version_file(1020, "before"));
+    }
 }
 
 TEST_F(ApplyPatchTest, BackupHoldsCreatedListOnlyWhenNothingIsReplaced) {

@@ -87,6 +87,23 @@ TEST_F(FilesTest, WritesCopiesAndReadsWholeFiles) {
     EXPECT_EQ(write_file(folder / "no/such/folder", bytes).error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FilesTest, WritesANewFileInThePlaceOfWhateverNonFolderStoodThere) {
+    const fs::path outside = folder.write("outside/victim", "not to be written");
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    fs::create_symlink(outside, folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    for (const char* name : {"link", "fifo"}) {
+        ASSERT_TRUE(write_file(folder / name, bytes)) << name;
+        EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::regular) << name;
+        EXPECT_EQ(read_file(folder / name), "new");
+    }
+    EXPECT_EQ(read_file(outside), "not to be written");
+
+    fs::create_directory(folder / "dir");
+    EXPECT_EQ(write_file(folder / "dir", bytes).error(), std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(folder / "dir"));
+}
+
 TEST_F(FilesTest, ReadsExactlyAtAnOffset) {
     folder.write("f", "0123456789");
     auto file = ReadOnlyFile::open(folder / "f");
