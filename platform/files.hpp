@@ -35,6 +35,12 @@ std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const 
 // check before replacing files that a running program may hold.
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
 
+// Whether anything stands at `path` itself (a link there is not followed).
+// An error when it is something a file cannot be put in the place of: a
+// folder (EISDIR), or anything else that is neither a file nor a link
+// (not_a_regular_file()).
+std::expected<bool, std::error_code> file_or_link_at(const std::filesystem::path& path);
+
 // Removes the entry `path` names: a link itself, not what it leads to; never a folder.
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
 
@@ -61,6 +67,9 @@ std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem
 
 // The error of a read that met the end of the file before it had all it needed.
 std::error_code unexpected_end_of_file();
+
+// The error of opening for reading what is not a file: a FIFO, a device, a socket.
+std::error_code not_a_regular_file();
 
 enum class ReadPattern : std::uint8_t { Random, Sequential };
 

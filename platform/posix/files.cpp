@@ -23,11 +23,20 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_error()); }
 
-class EndOfFileCategory final : public std::error_category {
+enum FileError { end_of_file = 1, not_regular = 2 };
+
+class FileErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "file"; }
-    std::string message(int) const override { return "unexpected end of file"; }
+    std::string message(int code) const override {
+        return code == not_regular ? "not a regular file" : "unexpected end of file";
+    }
 };
+
+const std::error_category& file_error_category() {
+    static const FileErrorCategory category;
+    return category;
+}
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -42,10 +51,9 @@ struct FdCloser {
 
 }  // namespace
 
-std::error_code unexpected_end_of_file() {
-    static const EndOfFileCategory category;
-    return {1, category};
-}
+std::error_code unexpected_end_of_file() { return {end_of_file, file_error_category()}; }
+
+std::error_code not_a_regular_file() { return {not_regular, file_error_category()}; }
 
 namespace posix {
 
@@ -99,6 +107,17 @@ std::expected<void, std::error_code> check_replaceable(const std::filesystem::pa
     if (folder.empty()) folder = ".";
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return failed();
     return {};
+}
+
+std::expected<bool, std::error_code> file_or_link_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return failed();
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::unexpected(not_a_regular_file());
+    return true;
 }
 
 std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {

@@ -252,6 +252,18 @@ TEST_F(ApplyPatchTest, FailingLastEntryChangesNothing) {
              return f.change("big.dat", FileKind::Replaced, "small", "whatever");
          },
          [](const PatchFixture&) { return std::string("big.dat exceeds 128 MiB"); }},
+        {"folder where an archive member becomes a loose file",
+         [](PatchFixture& f) {
+             fs::create_directories(f.install / "packed/only.dat/inside");
+             return f.change("packed/only.dat", FileKind::Replaced, "loose now", "packed member");
+         },
+         [&](const PatchFixture& f) { return in(f, "/packed/only.dat: Is a directory (os error 21)"); }},
+        {"new file where a folder stands",
+         [](PatchFixture& f) {
+             fs::create_directory(f.install / "taken");
+             return f.change("taken", FileKind::New, "a file");
+         },
+         [&](const PatchFixture& f) { return in(f, "/taken: Is a directory (os error 21)"); }},
     };
     int n = 0;
     for (const Case& c : cases) {
