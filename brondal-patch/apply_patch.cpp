@@ -45,7 +45,7 @@ Result<void> confirm_applied(const Patch& patch, InstallPathResolver& resolver) 
         } else if (!*found) {
             differs = true;
         } else {
-            auto digest = hash_file_sha256(**found);
+            auto digest = hash_install_file_sha256(**found);
             if (!digest) return fail(std::move(digest.error()));
             differs = *digest != entry.sha256;
         }

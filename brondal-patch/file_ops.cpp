@@ -18,7 +18,15 @@ constexpr std::size_t hash_block_size = 1 << 20;
 }  // namespace
 
 Result<std::string> hash_file_sha256(const fs::path& path) {
+    auto digest = hash_install_file_sha256(path);
+    if (!digest) return fail(std::move(digest.error()));
+    if (!*digest) return fail(io_error_at(path, platform::not_a_regular_file()));
+    return std::move(**digest);
+}
+
+Result<std::optional<std::string>> hash_install_file_sha256(const fs::path& path) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
+    if (!file && file.error() == platform::not_a_regular_file()) return std::nullopt;
     if (!file) return fail(io_error_at(path, file.error()));
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
     Sha256Stream digest;

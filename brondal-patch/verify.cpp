@@ -50,9 +50,9 @@ Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& in
         }
         if (is_game_settings_file(entry.path)) continue;
         // The digest alone decides; the recorded size is never compared.
-        auto digest = hash_file_sha256(**resolved);
+        auto digest = hash_install_file_sha256(**resolved);
         if (!digest) return fail(std::move(digest.error()));
-        if (*digest != *entry.sha256) differing.push_back(entry);
+        if (*digest != entry.sha256) differing.push_back(entry);
     }
     progress.last_report = Clock::now();
     progress.sink(event::Progress{total, total});

@@ -77,6 +77,9 @@ enum class ReadPattern : std::uint8_t { Random, Sequential };
 // rename or remove. Closed when dropped.
 class ReadOnlyFile {
 public:
+    // Only a file is opened, after following links: a folder gives EISDIR and
+    // anything else not_a_regular_file(), without waiting for a FIFO's writer
+    // or reading a device.
     static std::expected<ReadOnlyFile, std::error_code> open(const std::filesystem::path& path,
                                                              ReadPattern pattern = ReadPattern::Random);
 

@@ -201,10 +201,25 @@ std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem
 
 std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path,
                                                                 ReadPattern pattern) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed();
+    // Not blocking: opening a FIFO would otherwise wait for a writer. For a
+    // file the flag changes nothing, so it is left set.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        // A socket cannot be opened at all; it is no file either.
+        struct stat st {};
+        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::unexpected(not_a_regular_file());
+        return std::unexpected(std::error_code(error, std::system_category()));
+    }
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed();
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
     if (pattern == ReadPattern::Sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    closer.fd = -1;
     return ReadOnlyFile(fd);
 }
 

@@ -1,6 +1,7 @@
 #include "brondal-patch/verify.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "feed/sha256.hpp"
 #include "tests/support/scratch_folder.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace mb {
 namespace {
@@ -111,8 +113,27 @@ TEST_F(VerifyTest, PacingFollowsTheCallersLastReport) {
 }
 
 TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
-    // A socket is present but cannot be opened for reading, even by root.
-    const fs::path socket_path = folder / "held.dat";
+    // Present, but not for this user to read.
+    const fs::path held = folder.write("held.dat", "x");
+    fs::permissions(held, fs::perms::none);
+    folder.open_to_others();
+    const std::string seen = test::run_unprivileged([&] {
+        auto differing =
+            check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
+        if (differing) return std::string("no error");
+        // No final Progress after a failure.
+        return display_patch_error(differing.error()) + (events.empty() ? "" : " and events");
+    });
+    EXPECT_EQ(seen, held.string() + ": Permission denied (os error 13)");
+}
+
+// Someone with write access to the install put these where game files belong:
+// none is read (a FIFO would block, a device never end), each simply differs.
+TEST_F(VerifyTest, AnythingButAFileIsAFileThatDiffers) {
+    folder.write("good.txt", "good");
+    ASSERT_EQ(::mkfifo((folder / "fifo.dat").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.dat");
+    const fs::path socket_path = folder / "socket.dat";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
@@ -121,12 +142,10 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(fd);
 
-    auto differing =
-        check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
-    ASSERT_FALSE(differing);
-    EXPECT_EQ(display_patch_error(differing.error()),
-              socket_path.string() + ": No such device or address (os error 6)");
-    EXPECT_TRUE(events.empty());  // no final Progress after a failure
+    auto differing = check_files(
+        folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"socket.dat", "x"}, {"zero.dat", "x"}}), sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "socket.dat", "zero.dat"}));
 }
 
 TEST_F(VerifyTest, RefusedPathEndsVerification) {

@@ -109,6 +109,19 @@ TEST_F(FilesTest, WritesANewFileInThePlaceOfWhateverNonFolderStoodThere) {
     EXPECT_TRUE(fs::is_directory(folder / "dir"));
 }
 
+TEST_F(FilesTest, OpensOnlyFilesForReading) {
+    folder.write("file", "x");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero");
+    fs::create_symlink("file", folder / "to-file");
+    fs::create_directory(folder / "dir");
+    EXPECT_EQ(ReadOnlyFile::open(folder / "to-file")->size(), 1u);
+    EXPECT_EQ(ReadOnlyFile::open(folder / "fifo").error(), not_a_regular_file());
+    EXPECT_EQ(ReadOnlyFile::open(folder / "zero").error(), not_a_regular_file());
+    EXPECT_EQ(ReadOnlyFile::open(folder / "dir").error(), std::errc::is_a_directory);
+    EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+}
+
 TEST_F(FilesTest, ReadsExactlyAtAnOffset) {
     folder.write("f", "0123456789");
     auto file = ReadOnlyFile::open(folder / "f");

@@ -52,5 +52,28 @@ TEST_F(PlantedEntries, LinksAtTheNamesTheUpdateCreatesAreReplacedNotWrittenThrou
     EXPECT_EQ(install_problems(install(), expected_), "");
 }
 
+TEST_F(PlantedEntries, AFifoAndALinkToADeviceAreFilesThatDiffer) {
+    const auto installed = run("--repair");
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    // Program files, which --check hashes, and a game file, which only the repair does.
+    const std::vector<fs::path> planted = {install() / "bin/helper.dll", install() / "PlayMarivolt.exe",
+                                           install() / "sound/wave1.ogg"};
+    fs::remove(planted[0]);
+    ASSERT_EQ(::mkfifo(planted[0].c_str(), 0666), 0);
+    fs::remove(planted[1]);
+    fs::create_symlink("/dev/zero", planted[1]);
+    fs::remove(planted[2]);
+    ASSERT_EQ(::mkfifo(planted[2].c_str(), 0666), 0);
+
+    const auto checked = run("--check");
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+
+    const auto repaired = run("--repair");
+    EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+    EXPECT_NE(repaired.out.find("3 files put right"), std::string::npos) << repaired.out;
+    for (const fs::path& path : planted) EXPECT_TRUE(is_plain_file(path)) << path;
+    EXPECT_EQ(install_problems(install(), expected_), "");
+}
+
 }  // namespace
 }  // namespace mb::test::reliability
