@@ -89,6 +89,7 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
+    // The size when the file was opened.
     std::expected<std::uint64_t, std::error_code> size() const;
 
     // Up to buffer.size() bytes from the current position; 0 at the end.
@@ -99,8 +100,9 @@ public:
     std::expected<void, std::error_code> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
 private:
-    explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+    ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
     std::intptr_t handle_ = -1;  // a descriptor here, a HANDLE on Windows
+    std::uint64_t size_ = 0;
 };
 
 }  // namespace mb::platform

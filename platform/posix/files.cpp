@@ -38,6 +38,10 @@ const std::error_category& file_error_category() {
     return category;
 }
 
+// Below this size the read-ahead the system does anyway covers the whole file,
+// and asking for more is a call that changes nothing.
+constexpr std::uint64_t sequential_hint_size = 256 * 1024;
+
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -217,18 +221,22 @@ std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::files
     if (::fstat(fd, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
-    if (pattern == ReadPattern::Sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (pattern == ReadPattern::Sequential && size >= sequential_hint_size)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     closer.fd = -1;
-    return ReadOnlyFile(fd);
+    return ReadOnlyFile(fd, size);
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = std::exchange(other.handle_, -1);
+        size_ = other.size_;
     }
     return *this;
 }
@@ -237,11 +245,7 @@ ReadOnlyFile::~ReadOnlyFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const { return size_; }
 
 std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::uint8_t> buffer) {
     for (;;) {
