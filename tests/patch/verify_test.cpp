@@ -7,11 +7,11 @@
 
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "feed/sha256.hpp"
 #include "tests/support/scratch_folder.hpp"
-#include "tests/support/unprivileged.hpp"
 
 namespace mb {
 namespace {
@@ -46,6 +46,17 @@ std::vector<std::string> paths_of(const std::vector<ExpectedFile>& files) {
     std::vector<std::string> paths;
     for (const auto& file : files) paths.push_back(file.path);
     return paths;
+}
+
+// A socket is present but cannot be opened for reading, even by root.
+void place_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
 }
 
 class VerifyTest : public ::testing::Test {
@@ -113,39 +124,65 @@ TEST_F(VerifyTest, PacingFollowsTheCallersLastReport) {
 }
 
 TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
-    // Present, but not for this user to read.
-    const fs::path held = folder.write("held.dat", "x");
-    fs::permissions(held, fs::perms::none);
-    folder.open_to_others();
-    const std::string seen = test::run_unprivileged([&] {
-        auto differing =
-            check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
-        if (differing) return std::string("no error");
-        // No final Progress after a failure.
-        return display_patch_error(differing.error()) + (events.empty() ? "" : " and events");
-    });
-    EXPECT_EQ(seen, held.string() + ": Permission denied (os error 13)");
+    const fs::path socket_path = folder / "held.dat";
+    place_socket(socket_path);
+
+    auto differing =
+        check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(display_patch_error(differing.error()),
+              socket_path.string() + ": No such device or address (os error 6)");
+    EXPECT_TRUE(events.empty());  // no final Progress after a failure
 }
 
 // Someone with write access to the install put these where game files belong:
-// none is read (a FIFO would block, a device never end), each simply differs.
-TEST_F(VerifyTest, AnythingButAFileIsAFileThatDiffers) {
+// neither is read (a FIFO would block, a device never end), each simply differs.
+TEST_F(VerifyTest, AFifoOrALinkToADeviceIsAFileThatDiffers) {
     folder.write("good.txt", "good");
     ASSERT_EQ(::mkfifo((folder / "fifo.dat").c_str(), 0644), 0);
     fs::create_symlink("/dev/zero", folder / "zero.dat");
-    const fs::path socket_path = folder / "socket.dat";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
 
-    auto differing = check_files(
-        folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"socket.dat", "x"}, {"zero.dat", "x"}}), sink);
+    auto differing =
+        check_files(folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"zero.dat", "x"}}), sink);
     ASSERT_TRUE(differing) << display_patch_error(differing.error());
-    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "socket.dat", "zero.dat"}));
+    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "zero.dat"}));
+}
+
+// Files are hashed side by side; what comes back must not show it.
+TEST_F(VerifyTest, ManyFilesGiveTheListInMapOrderAndTheFirstFailureInMapOrder) {
+    ExpectedFileMap map;
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = fmt::format("f/{:03}.dat", i);
+        // Sizes vary so that files finish out of order.
+        const std::string content(static_cast<std::size_t>((i * 7919) % 200'000), static_cast<char>('a' + i % 26));
+        folder.write(path, i % 3 == 0 ? content + "changed" : content);
+        if (i % 3 == 0) wanted.push_back(path);
+        map.insert_or_assign(path, ExpectedFile{path, hash_bytes_sha256(content), content.size()});
+    }
+    auto differing = check_files(folder.path(), map, sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), wanted);
+
+    // Two files that cannot be read: the first in map order is the one named,
+    // whichever thread meets its failure first.
+    for (const int i : {120, 260}) {
+        const fs::path path = folder / fmt::format("f/{:03}.dat", i);
+        fs::remove(path);
+        place_socket(path);
+    }
+    events.clear();
+    differing = check_files(folder.path(), map, sink);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(display_patch_error(differing.error()),
+              (folder / "f/120.dat").string() + ": No such device or address (os error 6)");
+    // A refused path right after a file that fails, met while that file may
+    // still be hashed: the file's failure comes first.
+    map.insert_or_assign("f/120.e", ExpectedFile{"c:/boot.ini", std::string(64, '0'), 1});
+    differing = check_files(folder.path(), map, sink);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(display_patch_error(differing.error()),
+              (folder / "f/120.dat").string() + ": No such device or address (os error 6)");
 }
 
 TEST_F(VerifyTest, RefusedPathEndsVerification) {
