@@ -97,9 +97,9 @@ enum class ReadPattern : std::uint8_t { Random, Sequential };
 // rename or remove. Closed when dropped.
 class ReadOnlyFile {
 public:
-    // Only a file is opened, after following links: a folder gives EISDIR and
-    // anything else not_a_regular_file(), without waiting for a FIFO's writer
-    // or reading a device.
+    // Only a file is opened, after following links: a folder gives EISDIR, a
+    // FIFO or a device not_a_regular_file(), without waiting for the FIFO's
+    // writer or reading the device.
     static std::expected<ReadOnlyFile, std::error_code> open(const std::filesystem::path& path,
                                                              ReadPattern pattern = ReadPattern::Random);
 
@@ -109,7 +109,7 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
-    // The size when the file was opened.
+    // The size and the identity the file had when it was opened.
     std::expected<std::uint64_t, std::error_code> size() const;
     std::expected<FileIdentity, std::error_code> identity() const;
 
@@ -121,9 +121,9 @@ public:
     std::expected<void, std::error_code> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
 private:
-    ReadOnlyFile(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
+    ReadOnlyFile(std::intptr_t handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
     std::intptr_t handle_ = -1;  // a descriptor here, a HANDLE on Windows
-    std::uint64_t size_ = 0;
+    FileIdentity identity_;
 };
 
 }  // namespace mb::platform

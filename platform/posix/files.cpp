@@ -227,35 +227,27 @@ std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::files
     // Not blocking: opening a FIFO would otherwise wait for a writer. For a
     // file the flag changes nothing, so it is left set.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        // A socket cannot be opened at all; it is no file either.
-        struct stat st {};
-        if (error == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            return std::unexpected(not_a_regular_file());
-        return std::unexpected(std::error_code(error, std::system_category()));
-    }
+    if (fd < 0) return failed();
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
     if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
-    const auto size = static_cast<std::uint64_t>(st.st_size);
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
-    if (pattern == ReadPattern::Sequential && size >= sequential_hint_size)
+    if (pattern == ReadPattern::Sequential && static_cast<std::uint64_t>(st.st_size) >= sequential_hint_size)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     closer.fd = -1;
-    return ReadOnlyFile(fd, size);
+    return ReadOnlyFile(fd, identity_of(st));
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(other.size_) {}
+    : handle_(std::exchange(other.handle_, -1)), identity_(other.identity_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = std::exchange(other.handle_, -1);
-        size_ = other.size_;
+        identity_ = other.identity_;
     }
     return *this;
 }
@@ -264,13 +256,9 @@ ReadOnlyFile::~ReadOnlyFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const { return size_; }
+std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const { return identity_.size; }
 
-std::expected<FileIdentity, std::error_code> ReadOnlyFile::identity() const {
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
-    return identity_of(st);
-}
+std::expected<FileIdentity, std::error_code> ReadOnlyFile::identity() const { return identity_; }
 
 std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::uint8_t> buffer) {
     for (;;) {
