@@ -80,15 +80,27 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
 // The whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// What an opening for reading takes besides a file.
+enum class Accepting : std::uint8_t {
+    // Nothing: a FIFO or a device is refused with not_a_regular_file(), without
+    // waiting for the FIFO's writer or reading the device. For folders others
+    // can write to, such as an install.
+    FilesOnly,
+    // A FIFO too, waited for and read to its end: a release folder is its
+    // publisher's own.
+    FifosToo,
+};
+
 // The whole file into `buffer`, which grows to hold it and never shrinks, so
 // that a run of reads reuses one buffer; the number of bytes read.
 std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
-                                                           std::vector<std::uint8_t>& buffer);
+                                                           std::vector<std::uint8_t>& buffer,
+                                                           Accepting accepting = Accepting::FilesOnly);
 
 // The error of a read that met the end of the file before it had all it needed.
 std::error_code unexpected_end_of_file();
 
-// The error of opening for reading what is not a file: a FIFO, a device, a socket.
+// The error of opening for reading what is not a file: a FIFO, a device.
 std::error_code not_a_regular_file();
 
 enum class ReadPattern : std::uint8_t { Random, Sequential };
@@ -97,11 +109,10 @@ enum class ReadPattern : std::uint8_t { Random, Sequential };
 // rename or remove. Closed when dropped.
 class ReadOnlyFile {
 public:
-    // Only a file is opened, after following links: a folder gives EISDIR, a
-    // FIFO or a device not_a_regular_file(), without waiting for the FIFO's
-    // writer or reading the device.
+    // Links are followed; a folder gives EISDIR.
     static std::expected<ReadOnlyFile, std::error_code> open(const std::filesystem::path& path,
-                                                             ReadPattern pattern = ReadPattern::Random);
+                                                             ReadPattern pattern = ReadPattern::Random,
+                                                             Accepting accepting = Accepting::FilesOnly);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;

@@ -195,8 +195,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 }
 
 std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
-                                                           std::vector<std::uint8_t>& buffer) {
-    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential);
+                                                           std::vector<std::uint8_t>& buffer, Accepting accepting) {
+    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential, accepting);
     if (!file) return std::unexpected(file.error());
     try {
         // One byte more than the size shows the end without growing; the size
@@ -223,16 +223,18 @@ std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem
 }
 
 std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path,
-                                                                ReadPattern pattern) {
-    // Not blocking: opening a FIFO would otherwise wait for a writer. For a
-    // file the flag changes nothing, so it is left set.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                                                                ReadPattern pattern, Accepting accepting) {
+    // Not blocking where only files are taken: opening a FIFO would otherwise
+    // wait for a writer. For a file the flag changes nothing, so it stays set.
+    const int blocking = accepting == Accepting::FilesOnly ? O_NONBLOCK : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | blocking | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failed();
     FdCloser closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0) return failed();
     if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
+    const bool taken = S_ISREG(st.st_mode) || (accepting == Accepting::FifosToo && S_ISFIFO(st.st_mode));
+    if (!taken) return std::unexpected(not_a_regular_file());
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
     if (pattern == ReadPattern::Sequential && static_cast<std::uint64_t>(st.st_size) >= sequential_hint_size)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
