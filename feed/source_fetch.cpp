@@ -42,14 +42,14 @@ std::unexpected<PatchError> out_of_memory(const std::filesystem::path& path) {
 
 Result<Bytes> read_whole(const std::filesystem::path& path) {
     Bytes bytes;
-    auto size = platform::read_file_into(path, bytes);
+    auto size = platform::read_file_into(path, bytes, platform::Accepting::FifosToo);
     if (!size) return io_failure(path, size.error());
     bytes.resize(*size);
     return bytes;
 }
 
 Result<Bytes> read_range(const std::filesystem::path& path, const Slice& slice) {
-    auto file = platform::ReadOnlyFile::open(path);
+    auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Random, platform::Accepting::FifosToo);
     if (!file) return io_failure(path, file.error());
     Bytes bytes;
     try {

@@ -1,4 +1,5 @@
 #include "platform/executable_swap.hpp"
+#include "platform/posix/new_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -36,7 +37,7 @@ private:
 // started; without its bytes on disk before the rename, a crash could leave
 // an empty launcher behind.
 int write_executable(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t permissions) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+    Descriptor file(posix::create_new_file(path.c_str(), permissions));
     if (file.get() < 0) return errno;
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -47,7 +48,7 @@ int write_executable(const std::filesystem::path& path, std::span<const std::uin
         }
         written += static_cast<std::size_t>(n);
     }
-    // open() applies the umask, and an existing file keeps its own mode.
+    // Creating the file applies the umask.
     if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0 || !file.close()) return errno;
     return 0;
 }

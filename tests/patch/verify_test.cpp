@@ -1,6 +1,7 @@
 #include "brondal-patch/verify.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -135,6 +136,19 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     EXPECT_EQ(display_patch_error(differing.error()),
               socket_path.string() + ": No such device or address (os error 6)");
     EXPECT_TRUE(events.empty());  // no final Progress after a failure
+}
+
+// Someone with write access to the install put these where game files belong:
+// neither is read (a FIFO would block, a device never end), each simply differs.
+TEST_F(VerifyTest, AFifoOrALinkToADeviceIsAFileThatDiffers) {
+    folder.write("good.txt", "good");
+    ASSERT_EQ(::mkfifo((folder / "fifo.dat").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.dat");
+
+    auto differing =
+        check_files(folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"zero.dat", "x"}}), sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "zero.dat"}));
 }
 
 // Files are hashed side by side; what comes back must not show it.
