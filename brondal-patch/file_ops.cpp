@@ -20,10 +20,14 @@ constexpr std::size_t hash_block_size = 1 << 20;
 Result<std::string> hash_file_sha256(const fs::path& path) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
     if (!file) return fail(io_error_at(path, file.error()));
+    return hash_open_file_sha256(*file, path);
+}
+
+Result<std::string> hash_open_file_sha256(platform::ReadOnlyFile& file, const fs::path& path) {
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
     Sha256Stream digest;
     for (;;) {
-        auto got = file->read(std::span(buffer.get(), hash_block_size));
+        auto got = file.read(std::span(buffer.get(), hash_block_size));
         if (!got) return fail(io_error_at(path, got.error()));
         if (*got == 0) break;
         digest.update(std::span(buffer.get(), *got));

@@ -31,6 +31,26 @@ std::optional<FileAttributes> attributes_following_links(const std::filesystem::
 // "..". Names that are not valid UTF-8 are left out.
 std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const std::filesystem::path& folder);
 
+// Tells one state of a file from another without reading it: which file it
+// is (device and inode, or volume and file index) with its size and the time
+// of its last change.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the entry at `path` itself; a link is not followed.
+std::expected<FileIdentity, std::error_code> identity_not_following_links(const std::filesystem::path& path);
+
+// Gives the file at `existing` the further name `link` (a hard link), which
+// must not exist yet. Refused where the two lie on different file systems or
+// the file system has no such links.
+std::expected<void, std::error_code> create_hard_link(const std::filesystem::path& existing,
+                                                      const std::filesystem::path& link);
+
 // Whether the existing file at `path` could be renamed or removed now: the
 // check before replacing files that a running program may hold.
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
@@ -72,6 +92,7 @@ public:
     ~ReadOnlyFile();
 
     std::expected<std::uint64_t, std::error_code> size() const;
+    std::expected<FileIdentity, std::error_code> identity() const;
 
     // Up to buffer.size() bytes from the current position; 0 at the end.
     std::expected<std::size_t, std::error_code> read(std::span<std::uint8_t> buffer);

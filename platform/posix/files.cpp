@@ -39,6 +39,12 @@ struct FdCloser {
     }
 };
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
 std::error_code unexpected_end_of_file() {
@@ -73,6 +79,19 @@ std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const 
         if (!is_valid_utf8(name)) continue;
         names.emplace_back(name);
     }
+}
+
+std::expected<FileIdentity, std::error_code> identity_not_following_links(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return failed();
+    return identity_of(st);
+}
+
+std::expected<void, std::error_code> create_hard_link(const std::filesystem::path& existing,
+                                                      const std::filesystem::path& link) {
+    // No AT_SYMLINK_FOLLOW: a link at `existing` gets a second name itself.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) return failed();
+    return {};
 }
 
 // Renaming or removing an entry needs write and search access to its folder.
@@ -184,6 +203,12 @@ std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
     struct stat st {};
     if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::expected<FileIdentity, std::error_code> ReadOnlyFile::identity() const {
+    struct stat st {};
+    if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
+    return identity_of(st);
 }
 
 std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::uint8_t> buffer) {
