@@ -11,6 +11,11 @@ namespace mb::platform {
 // The running executable's full path, when the system can tell it.
 std::optional<std::filesystem::path> executable_path();
 
+// Ends the process with `exit_code` once the standard streams are flushed. No
+// exit handler or static destructor runs: threads still at work end where they
+// stand instead of meeting libraries that tear themselves down under them.
+[[noreturn]] void end_process(int exit_code);
+
 // One hardening step that could not be applied: its name and the system error text.
 struct HardeningFailure {
     std::string step;

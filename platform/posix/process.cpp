@@ -1,5 +1,8 @@
 #include "platform/process.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <system_error>
 
 namespace mb::platform {
@@ -9,6 +12,11 @@ std::optional<std::filesystem::path> executable_path() {
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return std::nullopt;
     return path;
+}
+
+void end_process(int exit_code) {
+    std::fflush(nullptr);
+    ::_exit(exit_code);
 }
 
 // Library search order and image-load policies are Windows facilities; the

@@ -97,8 +97,11 @@ TEST_F(VerifyTest, ListsEveryEntryTheInstallDoesNotSatisfyInMapOrder) {
                                                               "ini\\other.ini", "stale.txt"}));
     EXPECT_EQ((*differing)[0], map.at("data/changed.txt"));
     EXPECT_FALSE((*differing)[4].sha256);
-    // Checked well within 50 ms of the start: only the final event.
-    EXPECT_EQ(events, (std::vector<WorkerEvent>{event::Progress{8, 8}}));
+    // How many reports come before the final one depends on the clock (the
+    // pacing has a test of its own); the final one always counts every entry.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (WorkerEvent{event::Progress{8, 8}}));
+    for (const WorkerEvent& e : events) EXPECT_EQ(std::get<event::Progress>(e).total, 8u);
 }
 
 TEST_F(VerifyTest, SettingsFileMissingIsListed) {
