@@ -151,7 +151,9 @@ Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, 
         if (failure.kind == HttpFailure::Kind::Declined) return failure_of("the server ignored the byte range");
         if (failure.kind == HttpFailure::Kind::Status && failure.status >= 400 && failure.status <= 499)
             return failure_of(failure.text);
-        cause = failure.text;
+        // A request that could not even be prepared says nothing about the
+        // server; the last transfer's own failure is the better account.
+        if (failure.kind != HttpFailure::Kind::Setup || cause.empty()) cause = failure.text;
         if (attempt < fetch_attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
     }
     return failure_of(cause);

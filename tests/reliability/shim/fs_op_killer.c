@@ -83,6 +83,14 @@ __attribute__((destructor)) static void report(void) {
     close(fd);
 }
 
+// The launcher ends with _exit, which runs no destructor: report first.
+void _exit(int status) {
+    report();
+    REAL(_exit);
+    real__exit(status);
+    for (;;) pause();
+}
+
 // Dies, or fails the call with `failed`, when this operation is the chosen one.
 #define CHECK_OP(failed)            \
     switch (next_op()) {            \
