@@ -48,9 +48,9 @@ Result<fs::path> fresh_name(const fs::path& root, std::string_view relative) {
 // costs no write and keeps its bytes once the patch renames a new file over
 // it or removes it; it is kept only when the file's identity is still the one
 // it had when it was hashed. Otherwise (linking refused: another file system,
-// a file system without links, too many links; or the file changed) the
-// file's bytes are written, read again and written only when they still hash
-// to the entry's base_sha256.
+// a file system without links, too many links; or the file changed) the file
+// is read again and its bytes are written, provided they still hash to the
+// entry's base_sha256.
 Result<void> back_up_checked_file(const fs::path& backup_folder, const FileEntry& entry, const CheckedFile& previous,
                                   const fs::path& install_folder, std::vector<std::uint8_t>& buffer) {
     auto copy = fresh_name(backup_folder, entry.path);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <string_view>
 
 #include "brondal-patch/file_ops.hpp"
@@ -99,9 +100,9 @@ private:
         if (!*resolved) return Looked{&entry, false, true};
         if (is_game_settings_file(entry.path)) return Looked{&entry, false, false};
         // The digest alone decides; the recorded size is never compared.
-        digests_.submit([this, path = std::move(**resolved)]() -> Result<std::string> {
-            if (stopping_) return std::string();
-            return hash_file_sha256(path);
+        digests_.submit([this, path = std::move(**resolved)]() -> Result<std::optional<std::string>> {
+            if (stopping_) return std::nullopt;
+            return hash_install_file_sha256(path);
         });
         return Looked{&entry, true, false};
     }
@@ -116,7 +117,8 @@ private:
                 stopping_ = true;
                 return fail(std::move(digest.error()));
             }
-            differs = *digest != *looked.entry->sha256;
+            // Anything but a file (a FIFO, a device) is never read and differs.
+            differs = *digest != looked.entry->sha256;
         }
         if (differs) differing_.push_back(*looked.entry);
         ++settled_;
@@ -148,7 +150,7 @@ private:
     std::atomic<bool> stopping_{false};
     // Last, so that its threads are joined before anything they use goes.
     platform::WorkPool pool_;
-    platform::InOrderResults<Result<std::string>> digests_;
+    platform::InOrderResults<Result<std::optional<std::string>>> digests_;
     std::size_t hashes_ahead_;
 };
 

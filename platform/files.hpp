@@ -55,26 +55,53 @@ std::expected<void, std::error_code> create_hard_link(const std::filesystem::pat
 // check before replacing files that a running program may hold.
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path);
 
+// Whether anything stands at `path` itself (a link there is not followed).
+// An error when it is something a file cannot be put in the place of: a
+// folder (EISDIR), or anything else that is neither a file nor a link
+// (not_a_regular_file()).
+std::expected<bool, std::error_code> file_or_link_at(const std::filesystem::path& path);
+
+// Removes the entry `path` names: a link itself, not what it leads to; never a folder.
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path);
+
 // Removes `folder` only when it is empty.
 std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::path& folder);
 
-// Copies the contents of `from` to `to`, replacing a file there.
+// Copies the contents of `from` to `to`, created anew as write_file does.
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to);
 
-// Creates `path` or cuts it to length 0, then writes all of `bytes`.
+// Creates the file `path` anew and writes all of `bytes`. Whatever stands at
+// that name and is not a folder goes first, a link there included, which is
+// never followed: the bytes reach no other file. A folder there fails with
+// EISDIR.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
 // The whole file.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 
+// What an opening for reading takes besides a file.
+enum class Accepting : std::uint8_t {
+    // Nothing: a FIFO or a device is refused with not_a_regular_file(), without
+    // waiting for the FIFO's writer or reading the device. For folders others
+    // can write to, such as an install.
+    FilesOnly,
+    // A FIFO too, waited for and read to its end: a release folder is its
+    // publisher's own.
+    FifosToo,
+};
+
 // The whole file into `buffer`, which grows to hold it and never shrinks, so
 // that a run of reads reuses one buffer; the number of bytes read.
 std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
-                                                           std::vector<std::uint8_t>& buffer);
+                                                           std::vector<std::uint8_t>& buffer,
+                                                           Accepting accepting = Accepting::FilesOnly);
 
 // The error of a read that met the end of the file before it had all it needed.
 std::error_code unexpected_end_of_file();
+
+// The error of opening for reading what is not a file: a FIFO, a device.
+std::error_code not_a_regular_file();
 
 enum class ReadPattern : std::uint8_t { Random, Sequential };
 
@@ -82,8 +109,10 @@ enum class ReadPattern : std::uint8_t { Random, Sequential };
 // rename or remove. Closed when dropped.
 class ReadOnlyFile {
 public:
+    // Links are followed; a folder gives EISDIR.
     static std::expected<ReadOnlyFile, std::error_code> open(const std::filesystem::path& path,
-                                                             ReadPattern pattern = ReadPattern::Random);
+                                                             ReadPattern pattern = ReadPattern::Random,
+                                                             Accepting accepting = Accepting::FilesOnly);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -91,6 +120,7 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
+    // The size and the identity the file had when it was opened.
     std::expected<std::uint64_t, std::error_code> size() const;
     std::expected<FileIdentity, std::error_code> identity() const;
 
@@ -102,8 +132,9 @@ public:
     std::expected<void, std::error_code> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
 
 private:
-    explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+    ReadOnlyFile(std::intptr_t handle, FileIdentity identity) : handle_(handle), identity_(identity) {}
     std::intptr_t handle_ = -1;  // a descriptor here, a HANDLE on Windows
+    FileIdentity identity_;
 };
 
 }  // namespace mb::platform

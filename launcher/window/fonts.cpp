@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
-#include <type_traits>
 
 #include <imgui.h>
 
@@ -12,8 +11,6 @@
 namespace mb {
 
 namespace {
-
-static_assert(std::is_same_v<ImWchar, std::uint16_t>, "the ranges below are 16-bit code points");
 
 // What the window writes itself: Latin-1, the punctuation (dashes, quotes,
 // bullet, ellipsis, guillemets), the euro sign, arrows, and the replacement
@@ -28,20 +25,28 @@ constexpr ImWchar window_glyphs[] = {
     0,
 };
 
-// The proportional family also writes what comes from outside, folder paths
-// and the system's error texts: Latin, Greek and Cyrillic in full.
+// Texts from outside, folder paths and the system's error texts, may hold any
+// letter of Latin, Greek and Cyrillic. They are written at 12, and the
+// toolkit's own font (14) may show them too; every glyph at every size would
+// double the atlas, four bytes a texel on the graphics card.
 constexpr ImWchar outside_glyphs[] = {
     0x0020, 0x024F,  // Basic Latin to Latin Extended-B
     0x0370, 0x03FF,  // Greek
     0x0400, 0x052F,  // Cyrillic and its supplement
-    0x1E00, 0x1FFF,  // Latin Extended Additional, Greek Extended
-    0x2010, 0x2027,  //
-    0x2030, 0x203A,  //
-    0x20AC, 0x20AC,  //
-    0x2190, 0x21FF,  //
-    0xFFFD, 0xFFFD,  //
+    0x1E00, 0x1EFF,  // Latin Extended Additional
+    0x2010, 0x2027,  // and the window's own, as above
+    0x2030, 0x203A,
+    0x20AC, 0x20AC,
+    0x2190, 0x21FF,
+    0xFFFD, 0xFFFD,
     0,
 };
+
+// The code points a family is rasterised with at one of its sizes.
+const ImWchar* glyph_ranges(FontFamily family, float size) {
+    const bool writes_outside_texts = size == outside_text_size || size == default_font_size;
+    return family == FontFamily::Proportional && writes_outside_texts ? outside_glyphs : window_glyphs;
+}
 
 constexpr FontFamily families[] = {FontFamily::Proportional, FontFamily::Display, FontFamily::Bold};
 constexpr int size_count = static_cast<int>(std::size(font_sizes));
@@ -68,7 +73,7 @@ void add_font(ImFontAtlas& atlas, assets::Bytes bytes, float pixels, ImFontConfi
 
 void add_family(ImFontAtlas& atlas, FontFamily family, float size, float raster_scale) {
     const float pixels = size * raster_scale;
-    const ImWchar* ranges = glyph_ranges(family).data();
+    const ImWchar* ranges = glyph_ranges(family, size);
     ImFontConfig first;
     std::snprintf(first.Name, sizeof first.Name, "mb:%d:%d", static_cast<int>(family), static_cast<int>(size));
     switch (family) {
@@ -85,11 +90,6 @@ void add_family(ImFontAtlas& atlas, FontFamily family, float size, float raster_
 }
 
 }  // namespace
-
-std::span<const std::uint16_t> glyph_ranges(FontFamily family) {
-    if (family == FontFamily::Proportional) return outside_glyphs;
-    return window_glyphs;
-}
 
 void install_fonts(ImGuiIO& io, float raster_scale) {
     if (!(raster_scale > 0)) raster_scale = 1.0f;

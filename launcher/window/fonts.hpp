@@ -5,7 +5,6 @@
 // sans-serif, and every family to a face with the arrows the sans-serif lacks.
 
 #include <cstdint>
-#include <span>
 
 struct ImFont;
 struct ImFontAtlas;
@@ -38,8 +37,9 @@ ImFont* launcher_font(const ImFontAtlas& atlas, FontFamily family, float size);
 // atlas is not the launcher's. Paint with the size asked for, not the font's own size.
 ImFont* find_font(FontFamily family, float size);
 
-// The code points each family is rasterised with, as Dear ImGui ranges:
-// pairs of first and last, ending in 0.
-std::span<const std::uint16_t> glyph_ranges(FontFamily family);
+// The size of texts that come from outside (folder paths, the system's error
+// texts) in the proportional family: at it, and at the default size, that
+// family holds every letter of Latin, Greek and Cyrillic.
+inline constexpr float outside_text_size = 12;
 
 }  // namespace mb

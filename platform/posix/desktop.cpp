@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/new_file.hpp"
 #include "platform/spawn.hpp"
 
 namespace mb::platform {
@@ -67,7 +68,7 @@ std::string quote_exec_argument(std::string_view argument) {
 
 std::expected<void, std::error_code> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                                           mode_t mode) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = posix::create_new_file(path.c_str(), mode);
     if (fd < 0) return std::unexpected(os_error(errno));
     std::size_t written = 0;
     int error = 0;

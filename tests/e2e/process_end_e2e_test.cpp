@@ -117,8 +117,9 @@ TEST_F(ProcessEnd, TheWindowClosedAsAJobStartsEndsWithCode0) {
         // The last frame had a job under way, and the process did not wait for it.
         const auto state = test::read_file(scratch / fmt::format("state-{}", run));
         EXPECT_NE(state.find("busy=1\n"), std::string::npos) << "run " << run << ":\n" << state;
-        if (closes_at_update(run))
+        if (closes_at_update(run)) {
             EXPECT_FALSE(fs::exists(install / std::to_string(run) / "content-version.txt")) << "run " << run;
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/patch_plan.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -166,6 +167,32 @@ TEST_F(ApplyPatchTest, AppliesEveryKindAndKeepsABackupOfWhatItChanges) {
     EXPECT_EQ(fx.files(), expected);
 }
 
+TEST(PatchBackupTest, LinksAtBackupNamesAreReplacedNotWrittenThrough) {
+    for (const char* name : {"sub/a.txt", "created.txt", "content-version.txt"}) {
+        SCOPED_TRACE(name);
+        ScratchFolder install;
+        test::write_file(install / "content-version.txt", version_file(1020, "before"));
+        const fs::path backup = install / "patch-backup/1021";
+        const test::PlantedLink planted(backup / name);
+        const fs::path installed = install / "sub/a.txt";
+        test::write_file(installed, "old");
+        FileEntry removed;
+        removed.path = "sub\\a.txt";
+        removed.base_sha256 = test::sha256_of("old");
+        PatchPlan plan;
+        plan.removals.push_back(
+            PlannedRemoval{installed, &removed, CheckedFile{installed, *platform::identity_not_following_links(installed)}});
+
+        const auto saved = write_patch_backup(plan, install.path(), backup);
+        ASSERT_TRUE(saved) << error_text(saved);
+        EXPECT_EQ(planted.victim_changes(), "");
+        EXPECT_TRUE(test::is_plain_file(backup / name));
+        EXPECT_EQ(test::read_file(backup / "sub/a.txt"), "old");
+        EXPECT_EQ(test::read_file(backup / "created.txt"), "");
+        EXPECT_EQ(test::read_file(backup / "content-version.txt"), version_file(1020, "before"));
+    }
+}
+
 TEST_F(ApplyPatchTest, BackupHoldsCreatedListOnlyWhenNothingIsReplaced) {
     const Patch patch = PatchFixture::patch({fx.change("a.txt", FileKind::New, "a")}, 1000, 1001);
     ASSERT_TRUE(fx.apply(patch));
@@ -233,6 +260,18 @@ TEST_F(ApplyPatchTest, FailingLastEntryChangesNothing) {
              return f.change("big.dat", FileKind::Replaced, "small", "whatever");
          },
          [](const PatchFixture&) { return std::string("big.dat exceeds 128 MiB"); }},
+        {"folder where an archive member becomes a loose file",
+         [](PatchFixture& f) {
+             fs::create_directories(f.install / "packed/only.dat/inside");
+             return f.change("packed/only.dat", FileKind::Replaced, "loose now", "packed member");
+         },
+         [&](const PatchFixture& f) { return in(f, "/packed/only.dat: Is a directory (os error 21)"); }},
+        {"new file where a folder stands",
+         [](PatchFixture& f) {
+             fs::create_directory(f.install / "taken");
+             return f.change("taken", FileKind::New, "a file");
+         },
+         [&](const PatchFixture& f) { return in(f, "/taken: Is a directory (os error 21)"); }},
     };
     int n = 0;
     for (const Case& c : cases) {

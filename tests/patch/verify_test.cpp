@@ -1,6 +1,7 @@
 #include "brondal-patch/verify.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -137,6 +138,19 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     // No final Progress after a failure; paced ones may come before it, as
     // many as the clock allows.
     for (const WorkerEvent& e : events) EXPECT_LT(std::get<event::Progress>(e).done, 3u);
+}
+
+// Someone with write access to the install put these where game files belong:
+// neither is read (a FIFO would block, a device never end), each simply differs.
+TEST_F(VerifyTest, AFifoOrALinkToADeviceIsAFileThatDiffers) {
+    folder.write("good.txt", "good");
+    ASSERT_EQ(::mkfifo((folder / "fifo.dat").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.dat");
+
+    auto differing =
+        check_files(folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"zero.dat", "x"}}), sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "zero.dat"}));
 }
 
 // Files are hashed side by side; what comes back must not show it.

@@ -89,8 +89,8 @@ TEST(GlyphCoverage, TheToolkitsOwnTextsUseTheDefaultFontAtFourteen) {
     }
 }
 
-// Whatever a path or an error text holds in these scripts has a glyph at every
-// size of the family they are drawn in.
+// Whatever a path or an error text holds in these scripts has a glyph in the
+// font it is drawn with, and in the toolkit's own.
 TEST(GlyphCoverage, OutsideTextsInLatinGreekAndCyrillic) {
     HeadlessGui gui;
     ContextScope scope(gui.context());
@@ -105,7 +105,7 @@ TEST(GlyphCoverage, OutsideTextsInLatinGreekAndCyrillic) {
         {"Greek small letters", 0x03AC, 0x03CE}, {"Cyrillic", 0x0400, 0x04FF},
         {"Latin Extended Additional", 0x1E00, 0x1EFF},
     };
-    for (float size : font_sizes) {
+    for (float size : {outside_text_size, default_font_size}) {
         const ImFont* font = find_font(FontFamily::Proportional, size);
         for (const Block& block : letters)
             for (unsigned c = block.first; c <= block.last; ++c)
