@@ -27,6 +27,11 @@ bool is_game_settings_file(std::string_view path) {
 Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& install_folder,
                                                  const ExpectedFileMap& expected, VerifyProgress progress) {
     InstallPathResolver resolver(install_folder);
+    return verify_install(resolver, expected, progress);
+}
+
+Result<std::vector<ExpectedFile>> verify_install(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                                 VerifyProgress progress) {
     std::vector<ExpectedFile> differing;
     const std::uint64_t total = expected.size();
     std::uint64_t done = 0;
@@ -61,8 +66,14 @@ Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& in
 
 Result<std::vector<ExpectedFile>> check_files(const std::filesystem::path& install_folder,
                                               const ExpectedFileMap& expected, const EventSink& sink) {
+    InstallPathResolver resolver(install_folder);
+    return check_files(resolver, expected, sink);
+}
+
+Result<std::vector<ExpectedFile>> check_files(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                              const EventSink& sink) {
     Clock::time_point last_report = Clock::now();
-    return verify_install(install_folder, expected, {last_report, sink});
+    return verify_install(resolver, expected, {last_report, sink});
 }
 
 }  // namespace mb

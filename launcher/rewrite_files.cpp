@@ -3,7 +3,6 @@
 #include <system_error>
 #include <vector>
 
-
 #include "brondal-patch/apply_patch.hpp"
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
@@ -16,40 +15,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The resolver lists each folder once, so folders and files made after that
-// would only be found in the spelling they were made in, and a later path that
-// spells them otherwise would make a twin beside them. Entering them into the
-// listings read so far keeps them found in any letter case.
-void remember_written(InstallPathResolver& resolver, const fs::path& target) {
-    fs::path folder = resolver.root;
-    for (const fs::path& part : target.lexically_relative(resolver.root)) {
-        fs::path child = folder / part;
-        if (const auto listing = resolver.listings.find(folder.native()); listing != resolver.listings.end())
-            listing->second.try_emplace(expected_file_key(part.native()), child);
-        folder = std::move(child);
-    }
-}
-
 // The content's digest is not taken again here: cache_lookup has already
 // hashed it against this very digest and returns nothing that differs.
-Result<void> write_entry(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
-                         CacheScratch& scratch) {
+Result<void> write_content(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
+                           CacheScratch& scratch) {
     auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes, scratch);
     if (!content) return fail(std::move(content.error()));
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return fail(io_error_at(parent, IoCause::from_error_code(ec)));
-    }
     return write_replace_via_temp(target, *content);
 }
 
-Result<void> remove_entry(const fs::path& install_folder, const fs::path& target) {
+// Removes `target` and the folders that leaves empty, and has the resolver
+// forget them.
+void remove_and_prune(InstallPathResolver& resolver, const fs::path& target) {
+    forget_removed(resolver, target);
+    if (const auto pruned = prune_empty_dirs(resolver.root, target)) forget_removed(resolver, *pruned);
+}
+
+Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target) {
     // Gone since verification looked: nothing left to do.
     if (!platform::attributes_following_links(target)) return {};
     std::error_code ec;
     if (!fs::remove(target, ec) && ec) return fail(io_error_at(target, IoCause::from_error_code(ec)));
-    prune_empty_dirs(install_folder, target);
+    remove_and_prune(resolver, target);
     return {};
 }
 
@@ -64,7 +51,7 @@ bool marks_existing_install(const ExpectedFile& entry) {
 
 }  // namespace
 
-Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<const ExpectedFile> differing,
+Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink) {
     std::vector<const ExpectedFile*> order;
     order.reserve(differing.size());
@@ -73,7 +60,6 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
     for (const ExpectedFile& entry : differing)
         if (marks_existing_install(entry)) order.push_back(&entry);
 
-    InstallPathResolver resolver(install_folder);
     CacheScratch scratch;
     const std::uint64_t n = order.size();
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -81,26 +67,26 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
         const ExpectedFile& entry = *order[i];
         auto target = resolve_or_join(resolver, entry.path);
         if (!target) return fail(std::move(target.error()));
-        if (entry.sha256) {
-            if (auto written = write_entry(install_folder, *target, entry, scratch); !written) return written;
-            remember_written(resolver, *target);
-        } else if (auto removed = remove_entry(install_folder, *target); !removed) {
-            return removed;
+        if (!entry.sha256) {
+            if (auto removed = remove_entry(resolver, *target); !removed) return removed;
+            continue;
         }
+        if (auto made = create_parent_folders(resolver, *target); !made) return made;
+        if (auto written = write_content(resolver.root, *target, entry, scratch); !written) return written;
+        remember_created(resolver, *target);
     }
     sink(event::Progress{n, n});
     return {};
 }
 
-void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedFileMap& expected) {
-    InstallPathResolver resolver(install_folder);
+void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
     for (const auto& [key, entry] : expected) {
         auto target = resolve_or_join(resolver, entry.path);
         if (!target) continue;
         fs::path temporary = *target;
         temporary += ".patch-tmp";
         std::error_code ec;
-        if (fs::remove(temporary, ec)) prune_empty_dirs(install_folder, temporary);
+        if (fs::remove(temporary, ec)) remove_and_prune(resolver, temporary);
     }
 }
 
