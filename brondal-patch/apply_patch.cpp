@@ -45,7 +45,7 @@ Result<void> confirm_applied(const Patch& patch, InstallPathResolver& resolver) 
         } else if (!*found) {
             differs = true;
         } else {
-            auto digest = hash_file_sha256(**found);
+            auto digest = hash_install_file_sha256(**found);
             if (!digest) return fail(std::move(digest.error()));
             differs = *digest != entry.sha256;
         }
@@ -57,16 +57,14 @@ Result<void> confirm_applied(const Patch& patch, InstallPathResolver& resolver) 
     return {};
 }
 
-bool entry_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-// Finds files that cannot be replaced or removed now (a running client),
-// before anything is changed.
+// Finds files that cannot be replaced or removed now (a running client), and
+// anything but a file or a link where a file goes (a folder, say), before
+// anything is changed.
 Result<void> preflight(const PatchPlan& plan) {
     const auto check = [](const fs::path& target) -> Result<void> {
-        if (!entry_exists(target)) return {};
+        auto present = platform::file_or_link_at(target);
+        if (!present) return fail(io_error_at(target, present.error()));
+        if (!*present) return {};
         if (auto replaceable = platform::check_replaceable(target); !replaceable)
             return fail(cannot_replace_error(target, IoCause::from_error_code(replaceable.error())));
         return {};

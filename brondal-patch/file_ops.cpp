@@ -18,12 +18,24 @@ constexpr std::size_t hash_block_size = 1 << 20;
 }  // namespace
 
 Result<std::string> hash_file_sha256(const fs::path& path) {
+    auto digest = hash_install_file_sha256(path);
+    if (!digest) return fail(std::move(digest.error()));
+    if (!*digest) return fail(io_error_at(path, platform::not_a_regular_file()));
+    return std::move(**digest);
+}
+
+Result<std::optional<std::string>> hash_install_file_sha256(const fs::path& path) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
+    if (!file && file.error() == platform::not_a_regular_file()) return std::nullopt;
     if (!file) return fail(io_error_at(path, file.error()));
+    return hash_open_file_sha256(*file, path);
+}
+
+Result<std::string> hash_open_file_sha256(platform::ReadOnlyFile& file, const fs::path& path) {
     const std::unique_ptr<std::uint8_t[]> buffer(new std::uint8_t[hash_block_size]);
     Sha256Stream digest;
     for (;;) {
-        auto got = file->read(std::span(buffer.get(), hash_block_size));
+        auto got = file.read(std::span(buffer.get(), hash_block_size));
         if (!got) return fail(io_error_at(path, got.error()));
         if (*got == 0) break;
         digest.update(std::span(buffer.get(), *got));
@@ -41,16 +53,17 @@ fs::path temporary_sibling(const fs::path& target) {
 
 Result<void> write_replace_via_temp(const fs::path& target, std::span<const std::uint8_t> bytes) {
     const fs::path temporary = temporary_sibling(target);
-    std::error_code ignored;
+    // Only a file goes again: a folder standing at the temporary name is not ours.
     if (auto written = platform::write_file(temporary, bytes); !written) {
-        fs::remove(temporary, ignored);
+        (void)platform::remove_file(temporary);
         return fail(io_error_at(temporary, written.error()));
     }
-    // rename(2) swaps the new file in atomically, replacing a target that exists.
+    // rename(2) swaps the new file in atomically, replacing a target that
+    // exists; a link there is replaced itself, never what it leads to.
     std::error_code renamed;
     fs::rename(temporary, target, renamed);
     if (renamed) {
-        fs::remove(temporary, ignored);
+        (void)platform::remove_file(temporary);
         return fail(io_error_at(target, renamed));
     }
     return {};

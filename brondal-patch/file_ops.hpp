@@ -3,17 +3,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "error/patch_error.hpp"
 #include "feed/content_version.hpp"
+#include "platform/files.hpp"
 
 namespace mb {
 
 // The SHA-256 digest text of the file's contents, read in 1 MiB blocks.
+// Only a file is read (after following links); anything else fails.
 Result<std::string> hash_file_sha256(const std::filesystem::path& path);
+
+// The same for a path of the install, where a FIFO or a device can have been
+// put: nullopt for anything but a file, which then differs from every digest.
+Result<std::optional<std::string>> hash_install_file_sha256(const std::filesystem::path& path);
+
+// The same for a file already open, from where it stands to its end; `path`
+// only names it in errors.
+Result<std::string> hash_open_file_sha256(platform::ReadOnlyFile& file, const std::filesystem::path& path);
 
 // The temporary sibling a replacement is written to: ".patch-tmp" added after
 // the whole file name, so the rename never leaves the folder.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,54 @@ namespace fs = std::filesystem;
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Removes whatever stands at `file`. A backup name may already be taken (two
+// entries whose paths meet in one name) and may then be a link to an install
+// file, so nothing is ever written into what is there.
+Result<void> clear_name(const fs::path& file) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) return fail(io_error_at(file, ec));
+    return {};
+}
+
+// `relative` (as written in a manifest, "\" taken as a separator) under
+// `root`, its folders made and nothing at the name itself.
+Result<fs::path> fresh_name(const fs::path& root, std::string_view relative) {
+    std::string joined(relative);
+    std::ranges::replace(joined, '\\', '/');
+    fs::path file = root / joined;
+    const fs::path parent = file.parent_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(io_error_at(parent, ec));
+    if (auto cleared = clear_name(file); !cleared) return fail(std::move(cleared.error()));
+    return file;
+}
+
+// The backup of a loose file the checks hashed. A hard link to that very file
+// costs no write and keeps its bytes once the patch renames a new file over
+// it or removes it; it is kept only when the file's identity is still the one
+// it had when it was hashed. Otherwise (linking refused: another file system,
+// a file system without links, too many links; or the file changed) the file
+// is read again and its bytes are written, provided they still hash to the
+// entry's base_sha256.
+Result<void> back_up_checked_file(const fs::path& backup_folder, const FileEntry& entry, const CheckedFile& previous,
+                                  const fs::path& install_folder, std::vector<std::uint8_t>& buffer) {
+    auto copy = fresh_name(backup_folder, entry.path);
+    if (!copy) return fail(std::move(copy.error()));
+    if (platform::create_hard_link(previous.path, *copy)) {
+        const auto linked = platform::identity_not_following_links(*copy);
+        if (linked && *linked == previous.identity) return {};
+        if (auto cleared = clear_name(*copy); !cleared) return cleared;
+    }
+    auto size = platform::read_file_into(previous.path, buffer);
+    if (!size) return fail(io_error_at(previous.path, size.error()));
+    const std::span<const std::uint8_t> bytes(buffer.data(), *size);
+    if (auto base = check_base_hash(entry, install_folder, bytes); !base) return base;
+    if (auto written = platform::write_file(*copy, bytes); !written) return fail(io_error_at(*copy, written.error()));
+    return {};
 }
 
 Result<void> refuse_if_exists(const fs::path& folder) {
@@ -43,14 +92,9 @@ Result<fs::path> free_backup_folder(const fs::path& install_folder, ContentVersi
 
 Result<void> write_file_with_parents(const fs::path& root, std::string_view relative,
                                      std::span<const std::uint8_t> bytes) {
-    std::string joined(relative);
-    std::ranges::replace(joined, '\\', '/');
-    const fs::path file = root / joined;
-    const fs::path parent = file.parent_path();
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return fail(io_error_at(parent, ec));
-    if (auto written = platform::write_file(file, bytes); !written) return fail(io_error_at(file, written.error()));
+    auto file = fresh_name(root, relative);
+    if (!file) return fail(std::move(file.error()));
+    if (auto written = platform::write_file(*file, bytes); !written) return fail(io_error_at(*file, written.error()));
     return {};
 }
 
@@ -65,13 +109,16 @@ std::string created_list(const PatchPlan& plan) {
 }
 
 Result<void> write_patch_backup(const PatchPlan& plan, const fs::path& install_folder, const fs::path& backup_folder) {
+    std::vector<std::uint8_t> buffer;  // only for files that cannot be linked
     for (const PlannedRemoval& removal : plan.removals) {
-        if (auto saved = write_file_with_parents(backup_folder, removal.entry->path, removal.previous); !saved)
+        if (auto saved = back_up_checked_file(backup_folder, *removal.entry, removal.previous, install_folder, buffer);
+            !saved)
             return saved;
     }
     for (const PlannedWrite& write : plan.writes) {
         if (!write.previous) continue;
-        if (auto saved = write_file_with_parents(backup_folder, write.entry->path, *write.previous); !saved)
+        if (auto saved = back_up_checked_file(backup_folder, *write.entry, *write.previous, install_folder, buffer);
+            !saved)
             return saved;
     }
 
@@ -82,11 +129,13 @@ Result<void> write_patch_backup(const PatchPlan& plan, const fs::path& install_f
     const fs::path version_file = install_folder / "content-version.txt";
     if (entry_exists(version_file)) {
         const fs::path copy = backup_folder / "content-version.txt";
-        fs::copy_file(version_file, copy, fs::copy_options::overwrite_existing, ec);
+        if (auto cleared = clear_name(copy); !cleared) return cleared;
+        fs::copy_file(version_file, copy, ec);
         if (ec) return fail(io_error_at(copy, ec));
     }
 
     const fs::path created = backup_folder / "created.txt";
+    if (auto cleared = clear_name(created); !cleared) return cleared;
     if (auto written = platform::write_file(created, as_bytes(created_list(plan))); !written)
         return fail(io_error_at(created, written.error()));
     return {};

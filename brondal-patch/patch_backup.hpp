@@ -27,7 +27,8 @@ Result<std::filesystem::path> free_backup_folder(const std::filesystem::path& in
                                                  ContentVersion version);
 
 // Writes `bytes` at `relative` (as written in a manifest, with "\" taken as a
-// separator) under `root`, creating the folders on the way.
+// separator) under `root`, creating the folders on the way. Whatever stood at
+// that name is removed first, never written into.
 Result<void> write_file_with_parents(const std::filesystem::path& root, std::string_view relative,
                                      std::span<const std::uint8_t> bytes);
 
@@ -35,7 +36,9 @@ Result<void> write_file_with_parents(const std::filesystem::path& root, std::str
 // followed by a line feed, in manifest order.
 std::string created_list(const PatchPlan& plan);
 
-// Fills `backup_folder` for `plan`. The install itself is not touched.
+// Fills `backup_folder` for `plan`: each loose file the plan replaces or
+// removes is backed up by a hard link to that very file while it is still the
+// file the checks hashed, else by its bytes. The install itself is not touched.
 Result<void> write_patch_backup(const PatchPlan& plan, const std::filesystem::path& install_folder,
                                 const std::filesystem::path& backup_folder);
 

@@ -10,6 +10,7 @@
 
 #include "brondal-data/path_hash.hpp"
 #include "brondal-data/wdf_archive.hpp"
+#include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "feed/expected_file.hpp"
 #include "feed/sha256.hpp"
@@ -26,39 +27,44 @@ PatchError install_lacks(const fs::path& install_folder, const FileEntry& entry)
     return PatchError::message(fmt::format("{}: the install lacks {}", display_path(install_folder), entry.path));
 }
 
-// The whole file; with a limit, one larger than it is refused before reading.
-Result<Bytes> read_loose_file(const fs::path& path, const FileEntry& entry, std::optional<std::uint64_t> limit) {
+// A loose file hashed as it stands, with its identity as it was opened; with
+// a limit, one larger than it is refused before reading. Only the digest is
+// kept, so the checks hold no old bytes in memory.
+struct HashedLooseFile {
+    CheckedFile file;
+    std::string sha256;
+};
+
+Result<HashedLooseFile> hash_loose_file(fs::path path, const FileEntry& entry, std::optional<std::uint64_t> limit) {
     auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Sequential);
     if (!file) return fail(io_error_at(path, file.error()));
-    auto size = file->size();
-    if (!size) return fail(io_error_at(path, size.error()));
-    if (limit && *size > *limit)
+    // Taken before reading: any change while the file is read shows later as
+    // another identity, so the backup never links bytes other than those hashed.
+    auto identity = file->identity();
+    if (!identity) return fail(io_error_at(path, identity.error()));
+    if (limit && identity->size > *limit)
         return fail(PatchError(PatchError::Wrapped{fmt::format("{} exceeds 128 MiB", entry.path)}));
-    Bytes bytes;
-    try {
-        bytes = platform::zeroed_buffer(static_cast<std::size_t>(*size));
-    } catch (const std::exception&) {  // too large to hold: bad_alloc or length_error
-        return fail(io_error_at(path, IoCause::from_errno(ENOMEM)));
-    }
-    if (auto read = file->read_exact_at(0, bytes); !read) return fail(io_error_at(path, read.error()));
-    return bytes;
+    auto digest = hash_open_file_sha256(*file, path);
+    if (!digest) return fail(std::move(digest.error()));
+    return HashedLooseFile{CheckedFile{std::move(path), *identity}, std::move(*digest)};
 }
 
 Result<PlannedRemoval> plan_removal(const FileEntry& entry, InstallPathResolver& resolver) {
     auto found = resolve_install_path(resolver, entry.path);
     if (!found) return fail(std::move(found.error()));
     if (!*found) return fail(install_lacks(resolver.root, entry));
-    auto previous = read_loose_file(**found, entry, std::nullopt);
+    auto previous = hash_loose_file(**found, entry, std::nullopt);
     if (!previous) return fail(std::move(previous.error()));
-    if (auto base = check_base_hash(entry, resolver.root, *previous); !base) return fail(std::move(base.error()));
-    return PlannedRemoval{std::move(**found), &entry, std::move(*previous)};
+    if (auto base = check_base_digest(entry, resolver.root, previous->sha256); !base)
+        return fail(std::move(base.error()));
+    return PlannedRemoval{std::move(**found), &entry, std::move(previous->file)};
 }
 
-// What the install holds at a path now: its loose file, or else the archive
-// member of that path, or nothing.
+// What the install holds at a path now, by its digest: its loose file, or
+// else the archive member of that path, or nothing.
 struct CurrentContent {
-    std::optional<Bytes> bytes;
-    bool loose = false;
+    std::optional<std::string> sha256;
+    std::optional<CheckedFile> loose;
 };
 
 Result<CurrentContent> current_content(const FileEntry& entry, const std::string& normalized,
@@ -66,15 +72,16 @@ Result<CurrentContent> current_content(const FileEntry& entry, const std::string
     auto loose = resolve_install_path(resolver, normalized);
     if (!loose) return fail(std::move(loose.error()));
     if (*loose) {
-        auto bytes = read_loose_file(**loose, entry, patch_file_limit);
-        if (!bytes) return fail(std::move(bytes.error()));
-        return CurrentContent{std::move(*bytes), true};
+        auto hashed = hash_loose_file(std::move(**loose), entry, patch_file_limit);
+        if (!hashed) return fail(std::move(hashed.error()));
+        return CurrentContent{std::move(hashed->sha256), std::move(hashed->file)};
     }
     const auto uid = wdf_path_uid(normalized);
     if (!uid) return fail(PatchError::wrapped(entry.path, display_wdf_error(uid.error())));
     auto member = read_wdf_member(resolver.archives, *uid, entry.path);
     if (!member) return fail(std::move(member.error()));
-    return CurrentContent{std::move(*member), false};
+    if (!*member) return CurrentContent{};
+    return CurrentContent{hash_bytes_sha256(**member), std::nullopt};
 }
 
 // Nothing is created while a patch is planned, so a folder that an earlier
@@ -131,32 +138,34 @@ Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPa
     if (!target) return fail(std::move(target.error()));
 
     if (entry.kind == FileKind::New) {
-        if (current->bytes) {
-            if (std::ranges::equal(*current->bytes, *content)) return std::nullopt;
+        // The content hashes to the entry's digest (cache_lookup saw to it),
+        // so equal digests mean the install already holds these bytes.
+        if (current->sha256) {
+            if (*current->sha256 == entry.sha256) return std::nullopt;
             return fail_message(fmt::format("{}: the install has another {}; refusing to replace it",
                                             display_path(resolver.root), entry.path));
         }
     } else {
-        if (!current->bytes) return fail(install_lacks(resolver.root, entry));
-        if (auto base = check_base_hash(entry, resolver.root, *current->bytes); !base)
+        if (!current->sha256) return fail(install_lacks(resolver.root, entry));
+        if (auto base = check_base_digest(entry, resolver.root, *current->sha256); !base)
             return fail(std::move(base.error()));
     }
 
     // Only a loose file is backed up; an archive member stays in its archive.
-    std::optional<Bytes> previous;
-    if (current->loose) {
-        previous = std::move(current->bytes);
-    } else {
+    if (!current->loose)
         *target = planned.adopt(*target, static_cast<std::size_t>(std::ranges::count(*normalized, '/')) + 1);
-    }
-    return PlannedWrite{std::move(*target), std::move(*content), &entry, std::move(previous)};
+    return PlannedWrite{std::move(*target), std::move(*content), &entry, std::move(current->loose)};
 }
 
 }  // namespace
 
 Result<void> check_base_hash(const FileEntry& entry, const fs::path& install_folder,
                              std::span<const std::uint8_t> bytes) {
-    if (entry.base_sha256 && hash_bytes_sha256(bytes) == *entry.base_sha256) return {};
+    return check_base_digest(entry, install_folder, hash_bytes_sha256(bytes));
+}
+
+Result<void> check_base_digest(const FileEntry& entry, const fs::path& install_folder, std::string_view sha256) {
+    if (entry.base_sha256 && sha256 == *entry.base_sha256) return {};
     return fail_message(
         fmt::format("{}: {} is not the file the patch was built from", display_path(install_folder), entry.path));
 }

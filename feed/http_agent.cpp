@@ -1,7 +1,6 @@
 #include "feed/http_agent.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <cstdlib>
 #include <exception>
@@ -40,6 +39,18 @@ bool is_host_char(char c) {
     return c == '-' || c == '.' || c == '_' || c == '%' || c == '~';
 }
 
+// Whether curl takes `text` as it reads a proxy setting (a missing scheme read
+// as http); what it refuses there fails every request, so it is no proxy.
+bool client_parses_proxy(std::string_view text) {
+    CURLU* url = curl_url();
+    if (!url) return false;
+    const std::string copy(text);
+    const bool parsed =
+        curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
+    curl_url_cleanup(url);
+    return parsed;
+}
+
 }  // namespace
 
 std::optional<std::string> process_environment(const char* name) {
@@ -68,24 +79,23 @@ bool is_acceptable_proxy_url(std::string_view text) {
     std::string_view host = rest;
     std::string_view port;
     if (rest.starts_with('[')) {
+        // Whether the brackets hold an IPv6 address is the client's to judge.
         const auto close = rest.find(']');
-        if (close == std::string_view::npos || close == 1) return false;
-        for (const char c : rest.substr(1, close - 1))
-            if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.')) return false;
+        if (close == std::string_view::npos) return false;
         const auto after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after.front() != ':') return false;
             port = after.substr(1);
             if (!is_valid_port(port)) return false;
         }
-        return true;
+        return client_parses_proxy(text);
     }
     if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
         host = rest.substr(0, colon);
         port = rest.substr(colon + 1);
         if (!is_valid_port(port)) return false;
     }
-    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char);
+    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char) && client_parses_proxy(text);
 }
 
 ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {
@@ -116,14 +126,21 @@ std::string_view embedded_root_certificates() {
 struct HttpAgent::Client {
     HttpAgentSettings settings;
     std::mutex mutex;  // one request at a time on the one easy handle
+    // Made and given the client's settings on first use, then kept with its
+    // connection cache for every later request. Never reset between
+    // requests: curl refuses some settings on a handle that is reset after a
+    // failed transfer, and what never changes needs setting only once.
     CURL* easy = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};  // curl writes here while the handle lives
 
-    explicit Client(HttpAgentSettings s) : settings(std::move(s)), easy(curl_easy_init()) {}
+    explicit Client(HttpAgentSettings s) : settings(std::move(s)) {}
     ~Client() {
         if (easy) curl_easy_cleanup(easy);
     }
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
+
+    CURLcode prepare();
 };
 
 namespace {
@@ -185,6 +202,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
+        const long code = ex.response_code();
+        // An interim answer (102 Processing, say) is not the response: the
+        // time limit and the byte budget of the headers run on through it.
+        if (code >= 100 && code <= 199) return n;
         // The read limit covers the status line and headers as a whole, so a
         // server cannot stretch them out a line at a time; the body's reads
         // are timed from here.
@@ -193,7 +214,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.header_bytes = 0;
         // A redirect that will be followed: the next connection is timed by
         // the connect limit until its request goes out.
-        const long code = ex.response_code();
         char* location = nullptr;
         curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_URL, &location);
         if (code >= 300 && code < 400 && location) ex.awaiting_server = false;
@@ -240,8 +260,8 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& url, curl_slist* headers,
-                   Exchange& ex, char* error_buffer) {
+// What holds for every request of the client.
+CURLcode apply_client_settings(CURL* easy, const HttpAgentSettings& s, char* error_buffer) {
     const std::string_view roots = s.root_certificates.empty() ? embedded_root_certificates()
                                                                : std::string_view(s.root_certificates);
     // The roots live as long as the client: the built-in list always, the settings with it.
@@ -252,7 +272,6 @@ CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& ur
     auto set = [&](CURLoption option, auto value) {
         if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, value);
     };
-    set(CURLOPT_URL, url.c_str());
     set(CURLOPT_HTTPGET, 1L);
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ERRORBUFFER, error_buffer);
@@ -277,20 +296,27 @@ CURLcode configure(CURL* easy, const HttpAgentSettings& s, const std::string& ur
     set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-    if (headers) set(CURLOPT_HTTPHEADER, headers);
     set(CURLOPT_HEADERFUNCTION, on_header);
-    set(CURLOPT_HEADERDATA, &ex);
     set(CURLOPT_WRITEFUNCTION, on_body);
-    set(CURLOPT_WRITEDATA, &ex);
     set(CURLOPT_PREREQFUNCTION, on_prerequest);
-    set(CURLOPT_PREREQDATA, &ex);
     set(CURLOPT_XFERINFOFUNCTION, on_progress);
-    set(CURLOPT_XFERINFODATA, &ex);
     set(CURLOPT_NOPROGRESS, 0L);
     return rc;
 }
 
+// What changes from one request to the next: nothing here depends on how an
+// earlier request ended.
+CURLcode apply_request(CURL* easy, const std::string& url, curl_slist* headers, Exchange& ex) {
+    CURLcode rc = curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    for (const CURLoption option : {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_PREREQDATA, CURLOPT_XFERINFODATA})
+        if (rc == CURLE_OK) rc = curl_easy_setopt(easy, option, &ex);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    return rc;
+}
+
 HttpFailure transport_failure(std::string text) { return {HttpFailure::Kind::Transport, 0, std::move(text)}; }
+
+HttpFailure setup_failure(CURLcode rc) { return {HttpFailure::Kind::Setup, 0, curl_easy_strerror(rc)}; }
 
 HttpFailure status_failure(long status) {
     return {HttpFailure::Kind::Status, status, fmt::format("http status: {}", status)};
@@ -298,27 +324,44 @@ HttpFailure status_failure(long status) {
 
 }  // namespace
 
+CURLcode HttpAgent::Client::prepare() {
+    if (easy) return CURLE_OK;
+    easy = curl_easy_init();
+    if (!easy) return CURLE_FAILED_INIT;
+    const CURLcode rc = apply_client_settings(easy, settings, error_buffer.data());
+    if (rc != CURLE_OK) {
+        // A handle with half its settings is not used; the next request starts afresh.
+        curl_easy_cleanup(easy);
+        easy = nullptr;
+    }
+    return rc;
+}
+
 std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const std::optional<std::string>& range,
                                                 HttpResponseReader& reader) const {
     std::lock_guard lock(client_->mutex);
+    if (const CURLcode rc = client_->prepare(); rc != CURLE_OK) return std::unexpected(setup_failure(rc));
     CURL* easy = client_->easy;
-    if (!easy) return std::unexpected(transport_failure("the HTTP client could not be created"));
-    curl_easy_reset(easy);  // options only; the connection cache stays
 
     struct HeaderList {
+        CURL* easy;
         curl_slist* list = nullptr;
-        ~HeaderList() { curl_slist_free_all(list); }
-    } headers;
+        // The list goes with this request; the handle must not keep pointing at it.
+        ~HeaderList() {
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            curl_slist_free_all(list);
+        }
+    } headers{easy};
     if (range) {
         headers.list = curl_slist_append(nullptr, ("Range: " + *range).c_str());
-        if (!headers.list) return std::unexpected(transport_failure("out of memory"));
+        if (!headers.list) return std::unexpected(setup_failure(CURLE_OUT_OF_MEMORY));
     }
 
     Exchange ex(easy, reader, client_->settings);
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};
-    if (const CURLcode rc = configure(easy, client_->settings, url, headers.list, ex, error_buffer.data());
-        rc != CURLE_OK)
-        return std::unexpected(transport_failure(curl_easy_strerror(rc)));
+    if (const CURLcode rc = apply_request(easy, url, headers.list, ex); rc != CURLE_OK)
+        return std::unexpected(setup_failure(rc));
+    auto& error_buffer = client_->error_buffer;
+    error_buffer[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(easy);
 

@@ -46,7 +46,8 @@ std::optional<std::string> process_environment(const char* name);
 // Our proxy-URL rules: an optional scheme (http, https, socks4, socks4a,
 // socks5, socks5h) with "://", optional credentials ending in '@', a
 // non-empty host ([IPv6] allowed), an optional numeric port and an optional
-// final '/'. The text must be valid UTF-8 without white space or controls.
+// final '/'. The text must be valid UTF-8 without white space or controls,
+// and the client must take it as a proxy.
 bool is_acceptable_proxy_url(std::string_view text);
 
 // The first usable of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
@@ -61,6 +62,7 @@ struct HttpFailure {
         Status,    // a final status of 400 or above
         Declined,  // the reader refused the response before its body
         Transport, // anything else: connection, time-out, TLS, redirects, body
+        Setup,     // the request could not be prepared; nothing was sent
     };
     Kind kind = Kind::Transport;
     long status = 0;

@@ -42,14 +42,14 @@ std::unexpected<PatchError> out_of_memory(const std::filesystem::path& path) {
 
 Result<Bytes> read_whole(const std::filesystem::path& path) {
     Bytes bytes;
-    auto size = platform::read_file_into(path, bytes);
+    auto size = platform::read_file_into(path, bytes, platform::Accepting::FifosToo);
     if (!size) return io_failure(path, size.error());
     bytes.resize(*size);
     return bytes;
 }
 
 Result<Bytes> read_range(const std::filesystem::path& path, const Slice& slice) {
-    auto file = platform::ReadOnlyFile::open(path);
+    auto file = platform::ReadOnlyFile::open(path, platform::ReadPattern::Random, platform::Accepting::FifosToo);
     if (!file) return io_failure(path, file.error());
     Bytes bytes;
     try {
@@ -151,7 +151,9 @@ Result<Bytes> fetch_from_web(const location::Https& web, std::string_view name, 
         if (failure.kind == HttpFailure::Kind::Declined) return failure_of("the server ignored the byte range");
         if (failure.kind == HttpFailure::Kind::Status && failure.status >= 400 && failure.status <= 499)
             return failure_of(failure.text);
-        cause = failure.text;
+        // A request that could not even be prepared says nothing about the
+        // server; the last transfer's own failure is the better account.
+        if (failure.kind != HttpFailure::Kind::Setup || cause.empty()) cause = failure.text;
         if (attempt < fetch_attempts) std::this_thread::sleep_for(std::chrono::milliseconds(250 * attempt));
     }
     return failure_of(cause);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "feed/release_source.hpp"
 #include "launcher/console.hpp"
@@ -38,6 +39,8 @@ std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode m
 }
 
 }  // namespace
+
+void start_process() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window) {
     warn_hardening_failures();

@@ -17,6 +17,13 @@ struct JobContext;
 // this one, so the entry receives it.
 using WindowRunner = std::function<std::uint8_t(const CommandLineOptions&, JobContext)>;
 
+// The process's first step, before any library is in use. Threads may still be
+// at work when the process ends (the clean-up thread, the window's worker), so
+// OpenSSL is started without its clean-up at exit: an exit that bypasses
+// platform::end_process (a library calling exit(), as Xlib does when its display
+// goes away) must not free what such a thread is hashing with.
+void start_process();
+
 // `argv` is the whole command line, the program's own path first.
 std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window);
 

@@ -1,4 +1,5 @@
-// Process entry: hands the command line to launcher_main and returns its code.
+// Process entry: hands the command line to launcher_main and ends the process
+// with its code, whatever the threads it leaves behind are doing.
 
 #include <mimalloc-new-delete.h>
 
@@ -9,11 +10,13 @@
 
 #include "feed/transfer.hpp"
 #include "launcher/entry.hpp"
+#include "platform/process.hpp"
 #ifdef MB_HAVE_WINDOW
 #include "launcher/window/run_window.hpp"
 #endif
 
 int main(int argc, char** argv) {
+    mb::start_process();
     const std::vector<std::string> args(argv, argv + argc);
 #ifdef MB_HAVE_WINDOW
     const mb::WindowRunner run_window = [](const mb::CommandLineOptions& options, mb::JobContext context) {
@@ -25,5 +28,5 @@ int main(int argc, char** argv) {
         return 1;
     };
 #endif
-    return mb::launcher_main(args, run_window);
+    mb::platform::end_process(mb::launcher_main(args, run_window));
 }

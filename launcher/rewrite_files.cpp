@@ -4,7 +4,11 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -205,14 +209,39 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     return {};
 }
 
-void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
+void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedFileMap& expected) {
+    // The release's names, lowered, by folder: each folder is found and listed
+    // once, and only the siblings its listing shows are removed.
+    struct Folder {
+        std::string written;  // the folder's path as the first entry in it spells it
+        std::unordered_set<std::string> names;
+    };
+    std::unordered_map<std::string, Folder> folders;
     for (const auto& [key, entry] : expected) {
-        auto target = resolve_or_join(resolver, entry.path);
-        if (!target) continue;
-        fs::path temporary = *target;
-        temporary += ".patch-tmp";
-        std::error_code ec;
-        if (fs::remove(temporary, ec)) remove_and_prune(resolver, temporary);
+        auto normal = normalize_relative_path(entry.path);
+        if (!normal) continue;
+        const auto slash = normal->rfind('/');
+        const std::string written = slash == std::string::npos ? std::string() : normal->substr(0, slash);
+        Folder& folder = folders.try_emplace(expected_file_key(written), Folder{written, {}}).first->second;
+        folder.names.insert(expected_file_key(std::string_view(*normal).substr(slash + 1)));
+    }
+
+    constexpr std::string_view suffix = ".patch-tmp";
+    InstallPathResolver resolver(install_folder);
+    for (const auto& [key, folder] : folders) {
+        auto path = folder.written.empty() ? Result<fs::path>(install_folder) : resolve_or_join(resolver, folder.written);
+        if (!path) continue;
+        auto listing = platform::list_folder_utf8(*path);
+        if (!listing) continue;
+        for (const std::string& name : *listing) {
+            if (!name.ends_with(suffix)) continue;
+            const std::string lowered = expected_file_key(name);
+            // A name the release itself holds is a file of the game, whatever it is called.
+            if (folder.names.contains(lowered)) continue;
+            if (!folder.names.contains(lowered.substr(0, lowered.size() - suffix.size()))) continue;
+            const fs::path temporary = *path / name;
+            if (platform::remove_file(temporary)) prune_empty_dirs(install_folder, temporary);
+        }
     }
 }
 

@@ -21,10 +21,11 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
                                      const EventSink& sink);
 
 // Removes the ".patch-tmp" sibling that a run cut off while writing left
-// beside a path of `expected`, and the folders it leaves empty. A write only
-// consumes the sibling of a file it rewrites, so a file that is already right,
-// or must be absent, would keep it for good. Failures are ignored: a leftover
-// costs space, nothing else.
-void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected);
+// beside a path of `expected`, and the folders it leaves empty; a name that
+// `expected` holds itself is never removed. A write only consumes the sibling
+// of a file it rewrites, so a file that is already right, or must be absent,
+// would keep it for good. Failures are ignored: a leftover costs space,
+// nothing else.
+void remove_leftover_temporaries(const std::filesystem::path& install_folder, const ExpectedFileMap& expected);
 
 }  // namespace mb

@@ -70,10 +70,11 @@ Result<void> swap_in_executable(const std::filesystem::path& executable, std::sp
 Result<SelfUpdateOutcome> self_update(const JobContext& context) {
     const auto executable = platform::executable_path();
     if (!executable) return SelfUpdateOutcome{};
-    return self_update_executable(context, *executable);
+    return self_update_executable(context, *executable, platform::running_program_file());
 }
 
-Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable) {
+Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable,
+                                                 const std::filesystem::path& running_file) {
     auto feed = load_feed(context);
     if (!feed) return fail(std::move(feed.error()));
     if (!feed->launcher) return SelfUpdateOutcome{};
@@ -81,9 +82,21 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
     if (!launcher_version_is_newer(launcher.version)) return SelfUpdateOutcome{};
     if (launcher.files.empty()) return fail_message("the feed's launcher has no file");
     const BaseFile& file = launcher.files.front();
+    const auto holds_the_new_build = [&](const std::filesystem::path& path) {
+        const auto digest = hash_file_sha256(path);
+        return digest && *digest == file.sha256;
+    };
 
-    if (const auto running = hash_file_sha256(executable); running && *running == file.sha256)
-        return SelfUpdateOutcome{};
+    if (holds_the_new_build(running_file)) return SelfUpdateOutcome{};
+
+    // One launcher at a time from here on: two started together would write
+    // the same "new" file while the other moves it in and starts it.
+    const auto lock_file = launcher_companion(executable, "lock");
+    const auto lock = platform::lock_executable_swap(lock_file);
+    if (!lock) return fail(io_error_at(lock_file, lock.error()));
+    // A launcher beside this one put the new build in place meanwhile: it is
+    // started just as if this one had made the swap.
+    if (holds_the_new_build(executable)) return SelfUpdateOutcome{true, executable};
 
     auto table = read_pack_table(launcher.pack, release_fetcher(context));
     if (!table) return fail(std::move(table.error()));

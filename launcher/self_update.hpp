@@ -42,11 +42,14 @@ struct SelfUpdateOutcome {
 };
 
 // Not replaced when the running executable cannot be located, the feed has no
-// newer launcher, or the newer one is byte for byte the running one.
+// newer launcher, or the newer one is byte for byte the running one. Replaced
+// also when another launcher has already put the newer one at the path.
 Result<SelfUpdateOutcome> self_update(const JobContext& context);
 
-// The same for an executable at a given path (tests point it at a copy).
-Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable);
+// The same for the launcher at `executable` whose running program's bytes are
+// read from `running_file`; the swap is made under the "lock" companion's lock.
+Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable,
+                                                 const std::filesystem::path& running_file);
 
 // Puts `bytes` in the place of `executable`: written to the "new" companion
 // with the executable's permission bits, the current file kept as the "old"

@@ -3,8 +3,10 @@
 // opening links and running a program with administrator rights.
 
 #include <expected>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -31,6 +33,13 @@ struct ShortcutSpec {
     std::filesystem::path working_folder{};
     std::string icon{};  // an icon theme name or an image file
 };
+
+// Writes a square PNG icon of `pixels` per side as `name`.png into the user's
+// icon folder ($XDG_DATA_HOME/icons/hicolor/<n>x<n>/apps, ~/.local/share when
+// that is not set), replacing one of that name; returns its absolute path, the
+// form a shortcut's icon can name it by from anywhere.
+std::expected<std::filesystem::path, std::error_code> install_user_icon(std::string_view name,
+                                                                        std::span<const std::uint8_t> png, int pixels);
 
 // The text of a desktop entry for the shortcut.
 std::string desktop_entry_text(const ShortcutSpec& shortcut);

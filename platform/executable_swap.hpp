@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <system_error>
 
@@ -19,6 +20,25 @@ struct SwapFailure {
     SwapStep step;
     std::error_code error;
 };
+
+// Keeps other processes from swapping the same executable until it is dropped
+// or its process ends, whichever comes first: the system lets go of it then.
+class SwapLock {
+public:
+    struct Held;
+    explicit SwapLock(std::unique_ptr<Held> held);
+    SwapLock(SwapLock&&) noexcept;
+    SwapLock& operator=(SwapLock&&) noexcept;
+    ~SwapLock();
+
+private:
+    std::unique_ptr<Held> held_;
+};
+
+// Waits until no other process holds the lock on `lock_file`, then takes it.
+// The file is created when missing and stays (removing it would let a late
+// comer lock a file nobody else uses); a link at its name is refused.
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& lock_file);
 
 // Writes `bytes` to `new_file` (created or cut to length 0) with the running
 // file's permission bits, keeps the running file as `old_file` (replacing one

@@ -7,6 +7,7 @@
 MB_DECLARE_ASSET(mb_asset_display_font)
 MB_DECLARE_ASSET(mb_asset_regular_font)
 MB_DECLARE_ASSET(mb_asset_bold_font)
+MB_DECLARE_ASSET(mb_asset_arrows_font)
 MB_DECLARE_ASSET(mb_asset_crest)
 MB_DECLARE_ASSET(mb_asset_sapphire_sanctum)
 MB_DECLARE_ASSET(mb_asset_guild_war)
@@ -23,6 +24,7 @@ Bytes between(const unsigned char* begin, const unsigned char* end) {
 Bytes display_font() { return between(mb_asset_display_font, mb_asset_display_font_end); }
 Bytes regular_font() { return between(mb_asset_regular_font, mb_asset_regular_font_end); }
 Bytes bold_font() { return between(mb_asset_bold_font, mb_asset_bold_font_end); }
+Bytes arrows_font() { return between(mb_asset_arrows_font, mb_asset_arrows_font_end); }
 Bytes crest() { return between(mb_asset_crest, mb_asset_crest_end); }
 Bytes sapphire_sanctum() { return between(mb_asset_sapphire_sanctum, mb_asset_sapphire_sanctum_end); }
 Bytes guild_war() { return between(mb_asset_guild_war, mb_asset_guild_war_end); }

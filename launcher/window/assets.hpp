@@ -12,6 +12,7 @@ using Bytes = std::span<const std::uint8_t>;
 Bytes display_font();  // key "cinzel": the display face of headings and the wordmark
 Bytes regular_font();  // key "noto"
 Bytes bold_font();     // key "noto-bold"
+Bytes arrows_font();   // the arrows the sans-serif faces lack, merged into every family
 
 Bytes crest();             // PNG, also the window icon
 Bytes sapphire_sanctum();  // JPEG, the window background

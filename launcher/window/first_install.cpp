@@ -9,6 +9,7 @@
 
 #include "error/patch_error.hpp"
 #include "launcher/window/app.hpp"
+#include "launcher/window/assets.hpp"
 #include "launcher/window/gui.hpp"
 #include "platform/desktop.hpp"
 #include "platform/spawn.hpp"
@@ -23,6 +24,8 @@ constexpr double install_toast_seconds = 8.0;
 constexpr double start_toast_seconds = 6.0;
 constexpr double shortcut_toast_seconds = 6.0;
 constexpr std::string_view unknown_launcher_path = "this launcher's path is unknown";
+
+constexpr int crest_pixels = 256;  // the crest is a square PNG of this size
 
 std::string show_path(const fs::path& path) { return utf8_lossy(path.native()); }
 
@@ -139,7 +142,7 @@ void move_launcher_to_folder(LauncherApp& app, Gui& gui, const fs::path& target,
         if (!launcher) return refuse(unknown_launcher_path);
         // Blocks the window until the user answered and the preparation ended.
         const auto code = platform::run_elevated(*launcher, {"--prepare-folder", folder.native()});
-        if (!code) return refuse("Windows did not allow the install folder");
+        if (!code) return refuse("the system did not allow the install folder");
         if (*code != 0 || !probe_folder_writable(folder))
             return refuse(fmt::format("{} could not be prepared", show_path(folder)));
     }
@@ -169,12 +172,15 @@ void create_desktop_shortcut(LauncherApp& app, Gui& gui, const std::optional<fs:
     if (!launcher) return report(unknown_launcher_path);
 
     const fs::path program = absolute_or_as_is(*launcher);
+    // The desktop shows the crest; should it not be written, a shortcut with
+    // the theme's game icon still starts the launcher.
+    const auto crest = platform::install_user_icon(crest_icon_name, assets::crest(), crest_pixels);
     const platform::ShortcutSpec shortcut{
         .name = std::string(product_folder_name),
         .description = std::string(product_folder_name),
         .target = program,
         .working_folder = program.has_parent_path() ? program.parent_path() : program,
-        .icon = "applications-games",
+        .icon = crest ? crest->native() : std::string("applications-games"),
     };
     if (auto made = platform::create_desktop_shortcut(shortcut); !made) report(show_error(made.error()));
 }

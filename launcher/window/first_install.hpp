@@ -17,6 +17,8 @@ class Gui;
 // The launcher's file name in an install folder, and the shortcut's name.
 inline constexpr std::string_view launcher_file_name = "MarivoltBrondal";
 inline constexpr std::string_view product_folder_name = "MarivoltBrondal";
+// The file name (without ".png") of the crest the shortcut shows.
+inline constexpr std::string_view crest_icon_name = "marivoltbrondal";
 
 // Whether the user may create a file in `folder`, which is created with its
 // parents first when missing (and stays created).
@@ -47,7 +49,8 @@ std::vector<std::string> launcher_copy_arguments(const std::optional<std::filesy
 void move_launcher_to_folder(LauncherApp& app, Gui& gui, const std::filesystem::path& target,
                              const std::optional<std::filesystem::path>& launcher);
 
-// Puts a shortcut to `launcher` on the user's desktop; a failure is a toast.
+// Puts a shortcut to `launcher` on the user's desktop, showing the crest
+// written into the user's icon folder; a failure is a toast.
 void create_desktop_shortcut(LauncherApp& app, Gui& gui, const std::optional<std::filesystem::path>& launcher);
 
 }  // namespace mb

@@ -2,12 +2,12 @@
 // The launcher's three font families. Dear ImGui rasterises a font per size, so
 // every family is added at each size the window uses, each with its fallbacks
 // merged in: the display face and the bold face fall back to the regular
-// sans-serif, and that to the toolkit's own font.
+// sans-serif, and every family to a face with the arrows the sans-serif lacks.
 
 #include <cstdint>
-#include <span>
 
 struct ImFont;
+struct ImFontAtlas;
 struct ImGuiIO;
 
 namespace mb {
@@ -25,8 +25,21 @@ inline constexpr float default_font_size = 14;
 // text stays sharp when the window is scaled.
 void install_fonts(ImGuiIO& io, float raster_scale = 1.0f);
 
-// The font of that family closest to `size`, from the current context's atlas.
-// Paint with the size asked for, not the font's own size.
+// Makes the proportional family at the default size the toolkit's font of a
+// context whose atlas holds the launcher's fonts (install_fonts does this).
+void use_default_font(ImGuiIO& io);
+
+// The font of that family closest to `size` in an atlas that install_fonts
+// filled; null for any other atlas. Valid before the atlas is built.
+ImFont* launcher_font(const ImFontAtlas& atlas, FontFamily family, float size);
+
+// The same from the current context's atlas, or the current font when the
+// atlas is not the launcher's. Paint with the size asked for, not the font's own size.
 ImFont* find_font(FontFamily family, float size);
+
+// The size of texts that come from outside (folder paths, the system's error
+// texts) in the proportional family: at it, and at the default size, that
+// family holds every letter of Latin, Greek and Cyrillic.
+inline constexpr float outside_text_size = 12;
 
 }  // namespace mb

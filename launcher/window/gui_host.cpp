@@ -162,9 +162,17 @@ public:
 
     // Starts a frame in logical points: the display's scale factor stays
     // between ImGui and the framebuffer.
-    void new_frame(float scale, float fixed_step = 0.0f) {
+    void new_frame(float scale, float fixed_step = 0.0f,
+                   const std::optional<OffscreenWindow::Pointer>& pointer = std::nullopt) {
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        if (pointer) {
+            // Pictures of hovers and clicks do not depend on where the real pointer is.
+            ImGuiIO& input = ImGui::GetIO();
+            input.MousePos = ImVec2(pointer->x * scale, pointer->y * scale);
+            for (bool& down : input.MouseDown) down = false;
+            input.MouseDown[0] = pointer->down;
+        }
         ImGuiIO& io = ImGui::GetIO();
         if (scale > 0 && scale != 1.0f) {
             io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
@@ -391,10 +399,10 @@ TextureUpload OffscreenWindow::texture_upload() {
     return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
 }
 
-void OffscreenWindow::paint(LauncherApp& app, float seconds) {
+void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Pointer> pointer) {
     glfwMakeContextCurrent(state_->window.get());
     ContextScope scope(&context());
-    state_->imgui->new_frame(1.0f, seconds);
+    state_->imgui->new_frame(1.0f, seconds, pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
     const ImGuiIO& io = ImGui::GetIO();
     Gui gui(&context());
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "launcher/window/app.hpp"
@@ -46,8 +47,16 @@ public:
     ImGuiContext& context();
     TextureUpload texture_upload();
 
-    // One frame of `app`, `seconds` after the previous one.
-    void paint(LauncherApp& app, float seconds = 1.0f / 60.0f);
+    // Where the pointer is for a frame, in logical points, and whether its
+    // primary button is down; the real pointer plays no part.
+    struct Pointer {
+        float x = 0, y = 0;
+        bool down = false;
+    };
+
+    // One frame of `app`, `seconds` after the previous one, with the pointer
+    // there or away from the window.
+    void paint(LauncherApp& app, float seconds = 1.0f / 60.0f, std::optional<Pointer> pointer = std::nullopt);
     // The last frame's pixels as a PNG file.
     std::expected<void, std::string> write_png(const std::filesystem::path& path) const;
 

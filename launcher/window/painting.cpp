@@ -337,4 +337,11 @@ bool placed_button(const Rect& r, const char* label, const ButtonLook& look) {
     return clicked;
 }
 
+bool line_checkbox(const char* label, bool* value) {
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(ImGui::GetStyle().FramePadding.x, 0));
+    const bool changed = ImGui::Checkbox(label, value);
+    ImGui::PopStyleVar();
+    return changed;
+}
+
 }  // namespace mb

@@ -178,4 +178,8 @@ struct ButtonLook {
 };
 bool placed_button(const Rect& r, const char* label, const ButtonLook& look);
 
+// A toolkit checkbox in the current font whose box is as tall as its label's
+// line: the button padding would make it a frame height square.
+bool line_checkbox(const char* label, bool* value);
+
 }  // namespace mb

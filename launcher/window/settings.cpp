@@ -38,8 +38,8 @@ void start_repair(LauncherApp& app) {
 
 void settings_window(LauncherApp& app) {
     coloured_text(FontFamily::Proportional, 18, heading_colour, "Preferences");
-    ImGui::Checkbox("Reduce ambient motion", &app.reduce_motion);
-    ImGui::Checkbox("Close launcher after game starts", &app.close_after_start);
+    line_checkbox("Reduce ambient motion", &app.reduce_motion);
+    line_checkbox("Close launcher after game starts", &app.close_after_start);
     download_limit_row(app.speed_limit_choice);
     // Written every frame the window shows, so the choice is in force from
     // the first frame; closing the window leaves the last rate in place.

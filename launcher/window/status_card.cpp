@@ -145,10 +145,9 @@ bool small_button(const char* label, const Rect& r) {
 
 void shortcut_checkbox(LauncherApp& app, const Rect& area) {
     ImGui::PushFont(find_font(FontFamily::Proportional, 12));
-    const float frame = ImGui::GetFrameHeight();
-    ImGui::SetCursorScreenPos({area.x0, area.centre().y - frame * 0.5f});
+    ImGui::SetCursorScreenPos({area.x0, area.centre().y - ImGui::GetTextLineHeight() * 0.5f});
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui(palette::TEXT));
-    ImGui::Checkbox("Desktop shortcut", &app.desktop_shortcut);
+    line_checkbox("Desktop shortcut", &app.desktop_shortcut);
     ImGui::PopStyleColor();
     ImGui::PopFont();
 }
@@ -254,7 +253,10 @@ void press_status_button(LauncherApp& app) {
     app.control->paused.store(false, std::memory_order_relaxed);
     app.busy = true;
     app.message.clear();
-    app.send(WorkerCommand::Update);
+    // Until a check has answered nothing is known of the folder, so a Retry
+    // after a failed first check checks again: a fresh install then waits for
+    // INSTALL as on any start, instead of installing here unasked.
+    app.send(app.status ? WorkerCommand::Update : WorkerCommand::Check);
 }
 
 void status_card(LauncherApp& app, Gui&, const Painter& painter, const Rect& card, double now) {

@@ -39,7 +39,8 @@ enum class StatusAction : std::uint8_t {
 StatusAction status_action(const LauncherApp& app);
 // "Retry", "Resume", "Pause" or "Update".
 std::string_view status_button_label(const LauncherApp& app);
-// A click on that button: pause or resume a running job, else start the update.
+// A click on that button: pause or resume a running job, else start the update
+// (or, while no check has answered yet, check again).
 void press_status_button(LauncherApp& app);
 
 // Paints the card in `card` and handles its controls.

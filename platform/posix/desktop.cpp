@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/posix/new_file.hpp"
 #include "platform/spawn.hpp"
 
 namespace mb::platform {
@@ -67,7 +68,7 @@ std::string quote_exec_argument(std::string_view argument) {
 
 std::expected<void, std::error_code> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                                           mode_t mode) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    const int fd = posix::create_new_file(path.c_str(), mode);
     if (fd < 0) return std::unexpected(os_error(errno));
     std::size_t written = 0;
     int error = 0;
@@ -84,6 +85,25 @@ std::expected<void, std::error_code> write_file_with_mode(const std::filesystem:
     if (error == 0 && fchmod(fd, mode) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) return std::unexpected(os_error(error));
+    return {};
+}
+
+// Written beside `path` and renamed onto it, so that a file that already
+// exists is replaced whole or not at all.
+std::expected<void, std::error_code> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                                                  mode_t mode) {
+    auto temporary = path;
+    temporary += ".tmp";
+    std::error_code ec;
+    if (auto written = write_file_with_mode(temporary, bytes, mode); !written) {
+        std::filesystem::remove(temporary, ec);
+        return std::unexpected(written.error());
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        std::filesystem::remove(temporary, ec);
+        return std::unexpected(os_error(error));
+    }
     return {};
 }
 
@@ -167,20 +187,31 @@ std::expected<std::filesystem::path, std::error_code> create_desktop_shortcut(co
     if (ec) return std::unexpected(ec);
 
     const auto entry = *folder / (shortcut.name + ".desktop");
-    // Written beside the entry and renamed onto it, so that a shortcut that
-    // already exists is replaced whole or not at all.
-    auto temporary = entry;
-    temporary += ".tmp";
-    if (auto written = write_file_with_mode(temporary, desktop_entry_text(shortcut), 0755); !written) {
-        std::filesystem::remove(temporary, ec);
+    if (auto written = replace_file(entry, desktop_entry_text(shortcut), 0755); !written)
         return std::unexpected(written.error());
-    }
-    if (std::rename(temporary.c_str(), entry.c_str()) != 0) {
-        const int error = errno;
-        std::filesystem::remove(temporary, ec);
-        return std::unexpected(os_error(error));
-    }
     return entry;
+}
+
+std::expected<std::filesystem::path, std::error_code> install_user_icon(std::string_view name,
+                                                                        std::span<const std::uint8_t> png, int pixels) {
+    std::filesystem::path data;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        data = xdg;
+    } else {
+        const auto home = home_folder();
+        if (!home) return std::unexpected(os_error(ENOENT));
+        data = *home / ".local" / "share";
+    }
+    const std::string size = std::to_string(pixels);
+    std::error_code ec;
+    const auto folder = std::filesystem::absolute(data / "icons" / "hicolor" / (size + "x" + size) / "apps", ec);
+    if (ec) return std::unexpected(ec);
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(ec);
+    const auto icon = folder / (std::string(name) + ".png");
+    const std::string_view bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    if (auto written = replace_file(icon, bytes, 0644); !written) return std::unexpected(written.error());
+    return icon;
 }
 
 std::optional<std::filesystem::path> pick_folder(const std::string& title) {

@@ -1,6 +1,8 @@
 #include "platform/executable_swap.hpp"
+#include "platform/posix/new_file.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ private:
 // started; without its bytes on disk before the rename, a crash could leave
 // an empty launcher behind.
 int write_executable(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t permissions) {
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, permissions));
+    Descriptor file(posix::create_new_file(path.c_str(), permissions));
     if (file.get() < 0) return errno;
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -46,12 +48,35 @@ int write_executable(const std::filesystem::path& path, std::span<const std::uin
         }
         written += static_cast<std::size_t>(n);
     }
-    // open() applies the umask, and an existing file keeps its own mode.
+    // Creating the file applies the umask.
     if (::fchmod(file.get(), permissions) != 0 || ::fsync(file.get()) != 0 || !file.close()) return errno;
     return 0;
 }
 
 }  // namespace
+
+struct SwapLock::Held {
+    int descriptor = -1;
+    ~Held() {
+        if (descriptor >= 0) ::close(descriptor);
+    }
+};
+
+SwapLock::SwapLock(std::unique_ptr<Held> held) : held_(std::move(held)) {}
+SwapLock::SwapLock(SwapLock&&) noexcept = default;
+SwapLock& SwapLock::operator=(SwapLock&&) noexcept = default;
+SwapLock::~SwapLock() = default;
+
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& lock_file) {
+    auto held = std::make_unique<SwapLock::Held>();
+    // Read access is all flock needs, so launchers of other users of a shared
+    // folder can take it too; a FIFO planted at the name must not hold the open.
+    held->descriptor = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (held->descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+    while (::flock(held->descriptor, LOCK_EX) != 0)
+        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    return SwapLock(std::move(held));
+}
 
 std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& new_file,

@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/posix/new_file.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,11 +23,24 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 std::unexpected<std::error_code> failed() { return std::unexpected(last_error()); }
 
-class EndOfFileCategory final : public std::error_category {
+enum FileError { end_of_file = 1, not_regular = 2 };
+
+class FileErrorCategory final : public std::error_category {
 public:
     const char* name() const noexcept override { return "file"; }
-    std::string message(int) const override { return "unexpected end of file"; }
+    std::string message(int code) const override {
+        return code == not_regular ? "not a regular file" : "unexpected end of file";
+    }
 };
+
+const std::error_category& file_error_category() {
+    static const FileErrorCategory category;
+    return category;
+}
+
+// Below this size the read-ahead the system does anyway covers the whole file,
+// and asking for more is a call that changes nothing.
+constexpr std::uint64_t sequential_hint_size = 256 * 1024;
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -39,12 +53,34 @@ struct FdCloser {
     }
 };
 
+FileIdentity identity_of(const struct stat& st) {
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                        static_cast<std::uint64_t>(st.st_size),
+                        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 }  // namespace
 
-std::error_code unexpected_end_of_file() {
-    static const EndOfFileCategory category;
-    return {1, category};
+std::error_code unexpected_end_of_file() { return {end_of_file, file_error_category()}; }
+
+std::error_code not_a_regular_file() { return {not_regular, file_error_category()}; }
+
+namespace posix {
+
+int create_new_file(const char* path, mode_t mode) {
+    // O_EXCL never follows a link at the name. A name taken again between the
+    // removal and the open is cleared again, a few times at most.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+        // unlink(2) takes a link itself and refuses a folder with EISDIR.
+        if (::unlink(path) != 0 && errno != ENOENT) return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
+
+}  // namespace posix
 
 std::optional<FileAttributes> attributes_following_links(const std::filesystem::path& path) {
     struct stat st {};
@@ -75,11 +111,40 @@ std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const 
     }
 }
 
+std::expected<FileIdentity, std::error_code> identity_not_following_links(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return failed();
+    return identity_of(st);
+}
+
+std::expected<void, std::error_code> create_hard_link(const std::filesystem::path& existing,
+                                                      const std::filesystem::path& link) {
+    // No AT_SYMLINK_FOLLOW: a link at `existing` gets a second name itself.
+    if (::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, link.c_str(), 0) != 0) return failed();
+    return {};
+}
+
 // Renaming or removing an entry needs write and search access to its folder.
 std::expected<void, std::error_code> check_replaceable(const std::filesystem::path& path) {
     std::filesystem::path folder = path.parent_path();
     if (folder.empty()) folder = ".";
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return failed();
+    return {};
+}
+
+std::expected<bool, std::error_code> file_or_link_at(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return failed();
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return std::unexpected(not_a_regular_file());
+    return true;
+}
+
+std::expected<void, std::error_code> remove_file(const std::filesystem::path& path) {
+    if (::unlink(path.c_str()) != 0) return failed();
     return {};
 }
 
@@ -90,15 +155,15 @@ std::expected<void, std::error_code> remove_empty_folder(const std::filesystem::
 
 std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::path& from,
                                                          const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(ec);
-    return {};
+    std::vector<std::uint8_t> bytes;
+    auto size = read_file_into(from, bytes);
+    if (!size) return std::unexpected(size.error());
+    return write_file(to, std::span(bytes).first(*size));
 }
 
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path,
                                                 std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = posix::create_new_file(path.c_str(), 0666);
     if (fd < 0) return failed();
     FdCloser closer{fd};
     while (!bytes.empty()) {
@@ -130,8 +195,8 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 }
 
 std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem::path& path,
-                                                           std::vector<std::uint8_t>& buffer) {
-    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential);
+                                                           std::vector<std::uint8_t>& buffer, Accepting accepting) {
+    auto file = ReadOnlyFile::open(path, ReadPattern::Sequential, accepting);
     if (!file) return std::unexpected(file.error());
     try {
         // One byte more than the size shows the end without growing; the size
@@ -158,20 +223,33 @@ std::expected<std::size_t, std::error_code> read_file_into(const std::filesystem
 }
 
 std::expected<ReadOnlyFile, std::error_code> ReadOnlyFile::open(const std::filesystem::path& path,
-                                                                ReadPattern pattern) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                                                                ReadPattern pattern, Accepting accepting) {
+    // Not blocking where only files are taken: opening a FIFO would otherwise
+    // wait for a writer. For a file the flag changes nothing, so it stays set.
+    const int blocking = accepting == Accepting::FilesOnly ? O_NONBLOCK : 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | blocking | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return failed();
+    FdCloser closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return failed();
+    if (S_ISDIR(st.st_mode)) return std::unexpected(std::error_code(EISDIR, std::system_category()));
+    const bool taken = S_ISREG(st.st_mode) || (accepting == Accepting::FifosToo && S_ISFIFO(st.st_mode));
+    if (!taken) return std::unexpected(not_a_regular_file());
     // Only a hint: the read-ahead it asks for is worth having, its failure is not worth reporting.
-    if (pattern == ReadPattern::Sequential) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    return ReadOnlyFile(fd);
+    if (pattern == ReadPattern::Sequential && static_cast<std::uint64_t>(st.st_size) >= sequential_hint_size)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    closer.fd = -1;
+    return ReadOnlyFile(fd, identity_of(st));
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), identity_(other.identity_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         if (handle_ >= 0) ::close(static_cast<int>(handle_));
         handle_ = std::exchange(other.handle_, -1);
+        identity_ = other.identity_;
     }
     return *this;
 }
@@ -180,11 +258,9 @@ ReadOnlyFile::~ReadOnlyFile() {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
-    struct stat st {};
-    if (::fstat(static_cast<int>(handle_), &st) != 0) return failed();
-    return static_cast<std::uint64_t>(st.st_size);
-}
+std::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const { return identity_.size; }
+
+std::expected<FileIdentity, std::error_code> ReadOnlyFile::identity() const { return identity_; }
 
 std::expected<std::size_t, std::error_code> ReadOnlyFile::read(std::span<std::uint8_t> buffer) {
     for (;;) {

@@ -1,6 +1,7 @@
 #include "platform/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <system_error>
 #include <thread>
@@ -19,6 +20,16 @@ std::expected<void, std::string> start_detached_thread(std::string name, std::mo
     } catch (const std::system_error& error) {
         return std::unexpected(error.code().message());
     }
+}
+
+std::size_t usable_processor_count() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        if (const int count = CPU_COUNT(&set); count > 0) return static_cast<std::size_t>(count);
+    }
+    const unsigned known = std::thread::hardware_concurrency();
+    return known > 0 ? known : 1;
 }
 
 }  // namespace mb::platform

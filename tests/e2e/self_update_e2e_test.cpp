@@ -7,11 +7,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/http_server.hpp"
@@ -24,7 +28,8 @@ namespace fs = std::filesystem;
 
 // Turns a release file into a named pipe that hands the launcher its bytes only
 // once `ready` holds (or the run is over), so that a run lasts as long as
-// something beside it needs, on any machine. The file is put back at the end.
+// something beside it needs, on any machine. The file is put back once the
+// bytes are handed over, so later reads find it as it was.
 class FeedHeldUntil {
 public:
     FeedHeldUntil(fs::path file, std::function<bool()> ready)
@@ -38,8 +43,7 @@ public:
     ~FeedHeldUntil() {
         run_over();
         writer_.join();
-        fs::remove(file_);
-        test::write_file(file_, bytes_);
+        put_back();
     }
 
     // The launcher has ended: nobody will read the pipe any more.
@@ -69,13 +73,25 @@ private:
             if (n <= 0) break;
             written += static_cast<std::size_t>(n);
         }
+        // While the reader still waits for the pipe's end: whoever opens the
+        // name after it gets the file.
+        put_back();
         ::close(fd);
+    }
+
+    void put_back() {
+        if (put_back_) return;
+        const auto staged = fs::path(file_.string() + ".back");
+        test::write_file(staged, bytes_);
+        fs::rename(staged, file_);
+        put_back_ = true;
     }
 
     fs::path file_;
     std::string bytes_;
     std::function<bool()> ready_;
     std::atomic<bool> over_{false};
+    bool put_back_ = false;  // the writer's until it is joined
     std::thread writer_;
 };
 
@@ -162,6 +178,69 @@ TEST_F(SelfUpdate, TheRestartedLauncherRunsTheJobAndClearsTheOldFile) {
     EXPECT_EQ(check.exit_code, 0);
     EXPECT_EQ(check.out, status_line_for(1002, 1002, 0, 0, false) + "\n");
     EXPECT_EQ(test::read_file(launcher), newer);
+}
+
+TEST_F(SelfUpdate, TwoLaunchersStartedTogetherBothCarryOnWithTheNewBuild) {
+    const auto built = test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    const auto final_status = status_line_for(1002, 1002, 0, 0, false);
+    for (int round = 0; round < 20; ++round) {
+        const auto folder = scratch / fmt::format("round-{}", round);
+        fs::create_directories(folder);
+        const auto shared = folder / "MarivoltBrondal";
+        fs::copy_file(launcher, shared);
+        // Each with an install of its own: only the launcher's file is shared.
+        const auto run_in = [&](std::string_view name) {
+            return run_launcher(shared, {"--feed", release.string(), "--install", (folder / name).string(), "--update"});
+        };
+        std::array<test::ProcessResult, 2> runs;
+        std::barrier start(2);
+        std::thread other([&] {
+            start.arrive_and_wait();
+            runs[1] = run_in("install-b");
+        });
+        start.arrive_and_wait();
+        runs[0] = run_in("install-a");
+        other.join();
+
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.exit_code, 0) << "round " << round << ": " << run.err;
+            EXPECT_EQ(run.err, "") << "round " << round;
+            EXPECT_TRUE(run.out.ends_with(final_status + "\n")) << "round " << round << ":\n" << run.out;
+        }
+        EXPECT_EQ(test::read_file(shared), newer) << "round " << round;
+        EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.new")) << "round " << round;
+        if (HasFailure()) return;
+        fs::remove_all(folder);
+    }
+}
+
+TEST_F(SelfUpdate, ALauncherFindingTheSwapDoneByAnotherStartsTheNewBuild) {
+    const std::string stand_in = "#!/bin/sh\necho the new build runs \"$@\"\nexit 7\n";
+    test::build_release(release, release_with_launcher("1.0.1", stand_in), signer);
+    // The launcher removes this file as it starts; the swap then happens while
+    // it waits for the feed, as another launcher beside it would make it.
+    test::write_file(app / "MarivoltBrondal.old", "left by an earlier update");
+    bool swapped = false;
+    FeedHeldUntil held(release / "feed.json", [&] {
+        if (!swapped && !fs::exists(app / "MarivoltBrondal.old")) {
+            fs::create_hard_link(launcher, app / "MarivoltBrondal.old");
+            test::write_file(app / "MarivoltBrondal.new", stand_in);
+            fs::permissions(app / "MarivoltBrondal.new", static_cast<fs::perms>(0755));
+            fs::rename(app / "MarivoltBrondal.new", launcher);
+            swapped = true;
+        }
+        return swapped;
+    });
+
+    const auto update = run(release.string(), {"--update"});
+    held.run_over();
+    EXPECT_EQ(update.exit_code, 7) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_EQ(update.out, "the new build runs --feed " + release.string() + " --install " + install.string() +
+                              " --update\n");
+    EXPECT_EQ(test::read_file(launcher), stand_in);
+    EXPECT_EQ(test::read_file(app / "MarivoltBrondal.old"), running);
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
 }
 
 TEST_F(SelfUpdate, CheckNeverUpdatesTheLauncher) {

@@ -27,6 +27,12 @@ using namespace std::chrono_literals;
 using test::ScratchFolder;
 using test::TestHttpServer;
 
+// Takes every response and drops its body.
+struct DiscardingReader final : HttpResponseReader {
+    bool on_response(long, std::optional<std::uint64_t>) override { return true; }
+    bool on_body(std::span<const std::uint8_t>) override { return true; }
+};
+
 EnvironmentLookup environment(std::map<std::string, std::string> variables) {
     return [variables = std::move(variables)](const char* name) -> std::optional<std::string> {
         if (auto it = variables.find(name); it != variables.end()) return it->second;
@@ -81,8 +87,47 @@ TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
         {"http://[]:80", false},
         {"http://proxy.example\n", false},
         {"http://pr\xffoxy", false},
+        // Shaped like our rules but refused by the client's own parser.
+        {"http://[1.2.3.4]:3128", false},
+        {"http://[1]:3128", false},
+        {"http://[:::]:3128", false},
+        {"http://us@er@127.0.0.1:3128", false},
+        {"http://127.0.0.1%00:3128", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
+}
+
+// The check and the client agree: what passes is taken as a proxy (the
+// request then fails only for want of anyone listening), what the client
+// would refuse does not pass.
+TEST(ProxyUrl, TheCheckAcceptsExactlyWhatTheClientTakes) {
+    DiscardingReader reader;
+    struct Case {
+        std::string_view text;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:1", true},
+        {"http://127.0.0.1:1", true},
+        {"http://[::1]:1/", true},
+        {"socks5h://127.0.0.1:1", true},
+        {"http://user:pw@127.0.0.1:1", true},
+        {"http://a%40b@127.0.0.1:1", true},
+        {"http://127.%30.0.1:1", true},
+        {"http://[1.2.3.4]:1", false},
+        {"http://[1]:1", false},
+        {"http://[:::]:1", false},
+        {"http://us@er@127.0.0.1:1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
+        HttpAgentSettings settings;
+        settings.proxy.proxy = std::string(c.text);
+        auto got = build_http_agent(settings).get("http://127.0.0.1:1/feed.json", std::nullopt, reader);
+        ASSERT_FALSE(got.has_value()) << c.text;
+        const bool refused = got.error().text.starts_with("Unsupported proxy");
+        EXPECT_EQ(refused, !c.accepted) << c.text << ": " << got.error().text;
+    }
 }
 
 TEST(ProxyChoiceFromEnvironment, TakesTheFirstUsableInOrder) {
@@ -137,6 +182,20 @@ TEST_F(Proxies, AnUnusableVariableIsSkippedForTheNext) {
     EXPECT_EQ(proxy.requests().front().target, origin.url("feed.json"));  // a proxy gets the whole URL
     EXPECT_EQ(origin.count("feed.json"), 0u);
     EXPECT_EQ(other_proxy.count("feed.json"), 0u);
+}
+
+TEST_F(Proxies, AVariableTheClientWouldRefuseIsSkippedForTheNext) {
+    for (const std::string refused :
+         {"http://[1.2.3.4]:3128", "http://[1]:3128", "http://[:::]:3128", "http://us@er@127.0.0.1:3128"}) {
+        proxy.clear_log();
+        const auto choice = proxy_from_environment(environment({
+            {"HTTPS_PROXY", refused},
+            {"HTTP_PROXY", proxy.base_url()},
+        }));
+        EXPECT_EQ(fetch_with(choice), "through the proxy") << refused;
+        EXPECT_EQ(proxy.count("feed.json"), 1u) << refused;
+    }
+    EXPECT_EQ(origin.count("feed.json"), 0u);
 }
 
 TEST_F(Proxies, HostsOnTheNoProxyListAreReachedDirectly) {
@@ -219,10 +278,7 @@ TEST_F(Timing, ASlowButSteadyBodyNeverTimesOut) {
 }
 
 TEST_F(Timing, ASilentServerFailsTheRead) {
-    struct Discard final : HttpResponseReader {
-        bool on_response(long, std::optional<std::uint64_t>) override { return true; }
-        bool on_body(std::span<const std::uint8_t>) override { return true; }
-    } reader;
+    DiscardingReader reader;
     server.slow_body("a.pack", 50'000, 1500ms);
     const auto agent = build_http_agent(settings);
     auto got = agent.get(server.url("a.pack"), std::nullopt, reader);
@@ -273,10 +329,7 @@ private:
 };
 
 TEST(ResponseHeaders, MustArriveWithinTheReadLimitAsAWhole) {
-    struct Discard final : HttpResponseReader {
-        bool on_response(long, std::optional<std::uint64_t>) override { return true; }
-        bool on_body(std::span<const std::uint8_t>) override { return true; }
-    } reader;
+    DiscardingReader reader;
     HttpAgentSettings settings;
     settings.read_timeout = 300ms;
     TricklingHeaders server(50ms);  // each line well inside the limit
@@ -284,6 +337,44 @@ TEST(ResponseHeaders, MustArriveWithinTheReadLimitAsAWhole) {
     auto got = agent.get(server.url(), std::nullopt, reader);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().text, "timed out: no response within 300 ms");
+}
+
+TEST(ResponseHeaders, InterimAnswersDoNotRestartTheReadLimit) {
+    DiscardingReader reader;
+    ScratchFolder folder;
+    folder.write("a", "content");
+    TestHttpServer server(folder.path());
+    HttpAgentSettings settings;
+    settings.read_timeout = 300ms;
+    const auto agent = build_http_agent(settings);
+
+    server.send_interim("a", 2, 100ms);  // the answer comes well inside the limit
+    ASSERT_TRUE(agent.get(server.url("a"), std::nullopt, reader).has_value());
+
+    server.send_interim("a", 20, 100ms);  // each one inside the limit, all of them far beyond it
+    const auto start = std::chrono::steady_clock::now();
+    auto got = agent.get(server.url("a"), std::nullopt, reader);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "timed out: no response within 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+}
+
+TEST(ResponseHeaders, InterimAnswersCountInsideThe64KiB) {
+    ScratchFolder folder;
+    folder.write("a", "content");
+    TestHttpServer server(folder.path());
+    const ReleaseSource source = test::web_source(server);
+
+    server.send_interim("a", 2, 0ms, 20 * 1024);
+    auto fits = source_fetch(source, "a", std::nullopt, {});
+    ASSERT_TRUE(fits.has_value()) << display_patch_error(fits.error());
+    EXPECT_EQ(as_text(*fits), "content");
+
+    server.send_interim("a", 2, 0ms, 40 * 1024, 3);  // each one alone would fit
+    auto too_large = source_fetch(source, "a", std::nullopt, {});
+    ASSERT_FALSE(too_large.has_value());
+    EXPECT_EQ(display_patch_error(too_large.error()), server.url("a") + ": the response headers exceed 65536 bytes");
+    EXPECT_EQ(server.count("a"), 4u);
 }
 
 TEST(ResponseHeaders, MayTakeAtMost64KiB) {
@@ -318,6 +409,65 @@ TEST(ConnectionReuse, SequentialRequestsShareOneConnection) {
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 2u * rounds);
     for (const auto& request : log) EXPECT_EQ(request.remote_port, log.front().remote_port);
+}
+
+// A failed request leaves nothing behind on the reused client: the next
+// request is sent, and on the connection it had before wherever it stayed open.
+TEST(ClientReuse, AFailedRequestLeavesTheClientAsItWas) {
+    struct Collect final : HttpResponseReader {
+        std::string body;
+        bool on_response(long, std::optional<std::uint64_t>) override { return true; }
+        bool on_body(std::span<const std::uint8_t> piece) override {
+            body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+            return true;
+        }
+    };
+    ScratchFolder folder;
+    folder.write("a", "content");
+    TestHttpServer server(folder.path());
+    std::string closed_port_url;
+    {
+        ScratchFolder empty;
+        closed_port_url = TestHttpServer(empty.path()).url("a");
+    }
+    struct Case {
+        std::string what;
+        std::string url;
+        std::optional<std::string> redirect;  // where the server sends the request for "a"
+        std::string text;                     // the failure's text, when it is fixed
+    };
+    const Case cases[] = {
+        {"a name that does not resolve", "http://updates.invalid/a", {}, "Could not resolve host: updates.invalid"},
+        {"a malformed URL", "http://[zz/a", {}, ""},
+        {"no server listening", closed_port_url, {}, ""},
+        {"a redirect to a refused scheme", server.url("a"), "ftp://127.0.0.1/a", ""},
+        {"a redirect to a name that does not resolve", server.url("a"), "http://updates.invalid/a",
+         "Could not resolve host: updates.invalid"},
+        {"a request that cannot be prepared", "http://127.0.0.1/" + std::string(9'000'000, 'a'), {}, ""},
+    };
+
+    const auto agent = build_http_agent(HttpAgentSettings{});
+    Collect first;
+    ASSERT_TRUE(agent.get(server.url("a"), std::nullopt, first).has_value());
+    for (const auto& c : cases) {
+        if (c.redirect) server.redirect_to("a", *c.redirect);
+        Collect failed;
+        auto got = agent.get(c.url, std::nullopt, failed);
+        ASSERT_FALSE(got.has_value()) << c.what;
+        if (!c.text.empty()) {
+            EXPECT_EQ(got.error().text, c.text) << c.what;
+        }
+        for (const auto& range : {std::optional<std::string>(), std::optional<std::string>("bytes=1-3")}) {
+            Collect next;
+            auto again = agent.get(server.url("a"), range, next);
+            ASSERT_TRUE(again.has_value()) << c.what << ": " << again.error().text;
+            EXPECT_EQ(next.body, range ? "ont" : "content") << c.what;
+        }
+    }
+    // Every request reached the server on the first request's connection.
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 1 + 2 * std::size(cases) + 2);
+    for (const auto& request : log) EXPECT_EQ(request.remote_port, log.front().remote_port) << request.target;
 }
 
 }  // namespace

@@ -164,6 +164,32 @@ TEST_F(WebSource, TenRedirectsAreFollowedButNotEleven) {
     EXPECT_EQ(server.count("hop/11/packs/a.pack"), 0u);
 }
 
+TEST_F(WebSource, AFirstAttemptRedirectedNowhereIsFollowedByTheNext) {
+    for (const std::string location : {"ftp://127.0.0.1/packs/a.pack", "http://updates.invalid/packs/a.pack"}) {
+        server.clear_log();
+        server.redirect_to("packs/a.pack", location);
+        auto got = fetch("packs/a.pack", Slice{10, 20});
+        ASSERT_TRUE(got.has_value()) << location << ": " << display_patch_error(got.error());
+        EXPECT_EQ(as_text(*got), content.substr(10, 20)) << location;
+        EXPECT_EQ(server.count("packs/a.pack"), 2u) << location;
+    }
+}
+
+// A server that keeps sending "102 Processing" holds the attempt no longer
+// than the read limit; the next attempt is then made.
+TEST_F(WebSource, InterimAnswersWithoutEndAreGivenUpAndRetried) {
+    HttpAgentSettings settings;
+    settings.read_timeout = 300ms;
+    source = test::web_source(server, settings);
+    server.send_interim("packs/a.pack", 20, 100ms);
+    auto got = fetch("packs/a.pack");
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), content);
+    const auto log = server.requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_LT(log[1].at - log[0].at, 300ms + 250ms + 500ms);
+}
+
 TEST_F(WebSource, RedirectedRangeKeepsItsRange) {
     server.redirect_chain("packs/a.pack", 2);
     auto got = fetch("packs/a.pack", Slice{5, 5});
@@ -185,6 +211,16 @@ TEST(WebSourceUnreachable, NoServerFailsAfterThreeAttempts) {
     ASSERT_FALSE(got.has_value());
     const std::string text = display_patch_error(got.error());
     EXPECT_TRUE(text.starts_with(url + "feed.json: ")) << text;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);  // both waits were taken
+}
+
+TEST(WebSourceUnreachable, ANameThatDoesNotResolveFailsAfterThreeAttemptsWithTheClientsText) {
+    const ReleaseSource source{location::Https{"https://updates.invalid/live/", build_http_agent(HttpAgentSettings{})}};
+    const auto start = std::chrono::steady_clock::now();
+    auto got = source_fetch(source, "feed.json", std::nullopt, {});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(display_patch_error(got.error()),
+              "https://updates.invalid/live/feed.json: Could not resolve host: updates.invalid");
     EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);  // both waits were taken
 }
 

@@ -12,6 +12,7 @@
 #include "launcher/build_settings.hpp"
 #include "launcher/self_update.hpp"
 #include "tests/support/release_builder.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 namespace mb {
@@ -92,6 +93,20 @@ TEST(LauncherSwap, NewFileTakesThePlaceAndKeepsThePermissionBits) {
     EXPECT_EQ(permission_bits(exe), 0775U);
     EXPECT_EQ(read_file(folder / "MarivoltBrondal.old"), "running build");
     EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.new"));
+}
+
+TEST(LauncherSwap, ALinkAtTheNewNameIsReplacedNotWrittenThrough) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "running build");
+    fs::permissions(exe, static_cast<fs::perms>(0755));
+    const test::PlantedLink planted(folder / "MarivoltBrondal.new");
+
+    ASSERT_TRUE(swap_in_executable(exe, bytes_of("newer build")));
+
+    EXPECT_EQ(planted.victim_changes(), "");
+    EXPECT_TRUE(test::is_plain_file(exe));
+    EXPECT_EQ(read_file(exe), "newer build");
+    EXPECT_EQ(permission_bits(exe), 0755U);
 }
 
 TEST(LauncherSwap, TheRunningFileStaysReachableThroughOld) {

@@ -1,6 +1,8 @@
 #include "brondal-patch/apply_patch.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,9 @@
 
 #include "brondal-patch/patch_backup.hpp"
 #include "brondal-patch/patch_cache.hpp"
+#include "brondal-patch/patch_plan.hpp"
+#include "brondal-patch/path_resolver.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -162,6 +167,32 @@ TEST_F(ApplyPatchTest, AppliesEveryKindAndKeepsABackupOfWhatItChanges) {
     EXPECT_EQ(fx.files(), expected);
 }
 
+TEST(PatchBackupTest, LinksAtBackupNamesAreReplacedNotWrittenThrough) {
+    for (const char* name : {"sub/a.txt", "created.txt", "content-version.txt"}) {
+        SCOPED_TRACE(name);
+        ScratchFolder install;
+        test::write_file(install / "content-version.txt", version_file(1020, "before"));
+        const fs::path backup = install / "patch-backup/1021";
+        const test::PlantedLink planted(backup / name);
+        const fs::path installed = install / "sub/a.txt";
+        test::write_file(installed, "old");
+        FileEntry removed;
+        removed.path = "sub\\a.txt";
+        removed.base_sha256 = test::sha256_of("old");
+        PatchPlan plan;
+        plan.removals.push_back(
+            PlannedRemoval{installed, &removed, CheckedFile{installed, *platform::identity_not_following_links(installed)}});
+
+        const auto saved = write_patch_backup(plan, install.path(), backup);
+        ASSERT_TRUE(saved) << error_text(saved);
+        EXPECT_EQ(planted.victim_changes(), "");
+        EXPECT_TRUE(test::is_plain_file(backup / name));
+        EXPECT_EQ(test::read_file(backup / "sub/a.txt"), "old");
+        EXPECT_EQ(test::read_file(backup / "created.txt"), "");
+        EXPECT_EQ(test::read_file(backup / "content-version.txt"), version_file(1020, "before"));
+    }
+}
+
 TEST_F(ApplyPatchTest, BackupHoldsCreatedListOnlyWhenNothingIsReplaced) {
     const Patch patch = PatchFixture::patch({fx.change("a.txt", FileKind::New, "a")}, 1000, 1001);
     ASSERT_TRUE(fx.apply(patch));
@@ -229,6 +260,18 @@ TEST_F(ApplyPatchTest, FailingLastEntryChangesNothing) {
              return f.change("big.dat", FileKind::Replaced, "small", "whatever");
          },
          [](const PatchFixture&) { return std::string("big.dat exceeds 128 MiB"); }},
+        {"folder where an archive member becomes a loose file",
+         [](PatchFixture& f) {
+             fs::create_directories(f.install / "packed/only.dat/inside");
+             return f.change("packed/only.dat", FileKind::Replaced, "loose now", "packed member");
+         },
+         [&](const PatchFixture& f) { return in(f, "/packed/only.dat: Is a directory (os error 21)"); }},
+        {"new file where a folder stands",
+         [](PatchFixture& f) {
+             fs::create_directory(f.install / "taken");
+             return f.change("taken", FileKind::New, "a file");
+         },
+         [&](const PatchFixture& f) { return in(f, "/taken: Is a directory (os error 21)"); }},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -422,6 +465,125 @@ TEST_F(ApplyPatchTest, RemovingTheLastFilesPrunesTheirFoldersUpToTheInstall) {
     EXPECT_TRUE(fs::is_directory(fx.install));
     EXPECT_EQ(test::read_file(fx.install / "patch-backup/1021/A/B/C/LAST.DAT"), "last");
     EXPECT_EQ(test::read_file(fx.install / "patch-backup/1021/x/y/only.dat"), "only");
+}
+
+struct stat status_of(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+    return st;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    const struct stat x = status_of(a), y = status_of(b);
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+TEST_F(ApplyPatchTest, BackupOfALooseFileStillAsCheckedIsThatVeryFile) {
+    fx.set_version(1020);
+    fx.put("Data/Map.dat", "old map");
+    fx.put("gone.txt", "old gone");
+    const ino_t map_before = status_of(fx.install / "Data/Map.dat").st_ino;
+    const ino_t gone_before = status_of(fx.install / "gone.txt").st_ino;
+    const Patch patch = PatchFixture::patch({
+        fx.change("data\\map.dat", FileKind::Replaced, "new map", "old map"),
+        PatchFixture::removal("gone.txt", "old gone"),
+    });
+    ASSERT_TRUE(fx.apply(patch)) << error_text(fx.apply(patch));
+
+    // No bytes written: the backup names are the old files themselves, which
+    // the rename and the removal left to them alone.
+    const fs::path backup = fx.install / "patch-backup/1021";
+    EXPECT_EQ(status_of(backup / "data/map.dat").st_ino, map_before);
+    EXPECT_EQ(status_of(backup / "gone.txt").st_ino, gone_before);
+    EXPECT_EQ(status_of(backup / "data/map.dat").st_nlink, 1u);
+    EXPECT_EQ(test::read_file(backup / "data/map.dat"), "old map");
+    EXPECT_EQ(test::read_file(fx.install / "Data/Map.dat"), "new map");
+}
+
+// Between the checks and the backup another program changes the file. The
+// backup must hold the bytes the checks hashed, never a link to other bytes.
+TEST_F(ApplyPatchTest, AFileChangedAfterItsCheckIsNeverLinkedIntoTheBackup) {
+    // A write stamps the file with the time of day; a test may be faster
+    // than the clock's step, so it moves the time on as a later write would.
+    const auto written_later = [](const fs::path& file) {
+        const struct stat before = status_of(file);
+        const timespec times[2] = {before.st_atim, {before.st_mtim.tv_sec + 10, before.st_mtim.tv_nsec}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        bool still_old_bytes;  // the file still hashes to base_sha256
+    };
+    const std::vector<Case> cases = {
+        {"touched", written_later, true},
+        {"the same bytes written again in place", [&](const fs::path& f) {
+             test::write_file(f, "old map");
+             written_later(f);
+         }, true},
+        {"replaced by a copy of itself", [](const fs::path& f) {
+             test::write_file(f.string() + ".copy", "old map");
+             fs::rename(f.string() + ".copy", f);
+         }, true},
+        {"other bytes of the same size written in place", [&](const fs::path& f) {
+             test::write_file(f, "OLD MAP");
+             written_later(f);
+         }, false},
+        {"replaced by other bytes", [](const fs::path& f) {
+             test::write_file(f.string() + ".new", "something else");
+             fs::rename(f.string() + ".new", f);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PatchFixture f(scratch / c.name);
+        f.set_version(1020);
+        f.put("Data/Map.dat", "old map");
+        f.put("gone.txt", "old gone");
+        const Patch patch = PatchFixture::patch({
+            f.change("data\\map.dat", FileKind::Replaced, "new map", "old map"),
+            PatchFixture::removal("gone.txt", "old gone"),
+        });
+        InstallPathResolver resolver(f.install);
+        auto plan = plan_patch(patch, resolver, f.context);
+        ASSERT_TRUE(plan) << display_patch_error(plan.error());
+
+        const fs::path file = f.install / "Data/Map.dat";
+        c.change(file);
+        const fs::path backup = f.install / "patch-backup/1021";
+        const auto saved = write_patch_backup(*plan, f.install, backup);
+
+        // The file nobody changed is linked as usual.
+        EXPECT_TRUE(same_file(backup / "gone.txt", f.install / "gone.txt"));
+        if (c.still_old_bytes) {
+            ASSERT_TRUE(saved) << display_patch_error(saved.error());
+            EXPECT_FALSE(same_file(backup / "data/map.dat", file));
+            EXPECT_EQ(test::read_file(backup / "data/map.dat"), "old map");
+        } else {
+            EXPECT_EQ(error_text(saved), f.install.string() + ": data\\map.dat is not the file the patch was built from");
+            EXPECT_FALSE(fs::exists(fs::symlink_status(backup / "data/map.dat")));
+        }
+    }
+}
+
+// On another file system no link can be made: the bytes are written instead.
+TEST_F(ApplyPatchTest, ABackupOnAnotherFileSystemHoldsTheBytesWritten) {
+    const fs::path elsewhere_root = "/dev/shm";
+    if (!fs::is_directory(elsewhere_root) || status_of(elsewhere_root).st_dev == status_of(scratch.path()).st_dev)
+        GTEST_SKIP() << "no second file system to put the backup on";
+    const fs::path elsewhere = elsewhere_root / scratch.path().filename();
+    fs::create_directories(elsewhere);
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) { fs::remove_all(elsewhere); });
+
+    fx.set_version(1020);
+    fx.put("Data/Map.dat", "old map");
+    fs::create_directory_symlink(elsewhere, fx.install / "patch-backup");
+    const Patch patch = PatchFixture::patch({
+        fx.change("data\\map.dat", FileKind::Replaced, "new map", "old map"),
+    });
+    ASSERT_TRUE(fx.apply(patch)) << error_text(fx.apply(patch));
+    EXPECT_EQ(test::read_file(elsewhere / "1021/data/map.dat"), "old map");
+    EXPECT_EQ(test::read_file(fx.install / "Data/Map.dat"), "new map");
 }
 
 TEST(PruneEmptyDirsTest, StopsAtTheRootAndAtTheFirstFolderStillInUse) {

@@ -1,12 +1,15 @@
 #include "brondal-patch/file_ops.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "feed/sha256.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
 
@@ -77,6 +80,25 @@ TEST_F(FileOpsTest, WriteReplaceCreatesAndReplaces) {
     EXPECT_EQ(fs::file_size(target), 0u);
 }
 
+TEST_F(FileOpsTest, ALinkAtTheTemporaryNameIsReplacedNotWrittenThrough) {
+    const fs::path target = folder.write("a.txt", "old");
+    const test::PlantedLink planted(temporary_sibling(target));
+    ASSERT_TRUE(write_replace_via_temp(target, std::string_view("new")));
+    EXPECT_EQ(planted.victim_changes(), "");
+    EXPECT_TRUE(test::is_plain_file(target));
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_sibling(target))));
+}
+
+TEST_F(FileOpsTest, AFolderAtTheTemporaryNameIsAnErrorNamingItAndStays) {
+    const fs::path target = folder.write("a.txt", "old");
+    fs::create_directory(temporary_sibling(target));
+    EXPECT_EQ(error_text(write_replace_via_temp(target, std::string_view("new"))),
+              temporary_sibling(target).string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(temporary_sibling(target)));
+    EXPECT_EQ(read_text(target), "old");
+}
+
 TEST_F(FileOpsTest, FailedRenameNamesTheTargetAndLeavesNoTemporaryFile) {
     // A folder that holds something cannot be replaced by a file.
     folder.write("busy/inside.txt", "keep");
@@ -100,11 +122,16 @@ TEST_F(FileOpsTest, FailedWriteInAReadOnlyFolderLeavesTargetAndNoTemporaryFile) 
 }
 
 TEST_F(FileOpsTest, FailedWriteRemovesItsTemporaryFile) {
-    // The temporary file can be made but not filled: the write runs out of room.
-    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-    fs::create_symlink("/dev/full", folder / "a.txt.patch-tmp");
-    auto written = write_replace_via_temp(folder / "a.txt", std::string_view("new"));
-    EXPECT_EQ(error_text(written), (folder / "a.txt.patch-tmp").string() + ": No space left on device (os error 28)");
+    // The temporary file can be made but not filled: a file size limit of one byte.
+    folder.open_to_others();
+    fs::permissions(folder.path(), fs::perms::all);
+    const std::string seen = test::run_unprivileged([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit one_byte{1, 1};
+        ::setrlimit(RLIMIT_FSIZE, &one_byte);
+        return error_text(write_replace_via_temp(folder / "a.txt", std::string_view("new")));
+    });
+    EXPECT_EQ(seen, (folder / "a.txt.patch-tmp").string() + ": File too large (os error 27)");
     EXPECT_FALSE(fs::exists(folder / "a.txt.patch-tmp"));
     EXPECT_FALSE(fs::exists(folder / "a.txt"));
 }

@@ -13,6 +13,7 @@
 
 #include "tests/support/compressed_member.hpp"
 #include "tests/support/release_builder.hpp"
+#include "tests/support/planted_link.hpp"
 #include "tests/support/scratch_folder.hpp"
 
 namespace mb {
@@ -99,6 +100,14 @@ TEST_F(PatchCacheTest, LeftoverPartFileIsNotCachedAndTheNextStoreReplacesIt) {
     test::write_file(cached(member.name), "garbage");
     ASSERT_TRUE(cache_store(install.path(), member.name, member.content.size(), as_bytes(member.frame)));
     EXPECT_FALSE(fs::exists(cached(member.name + ".part")));
+    EXPECT_TRUE(cache_lookup(install.path(), member.name, member.content.size()));
+}
+
+TEST_F(PatchCacheTest, ALinkAtThePartNameIsReplacedNotWrittenThrough) {
+    const test::PlantedLink planted(cached(member.name + ".part"));
+    ASSERT_TRUE(cache_store(install.path(), member.name, member.content.size(), as_bytes(member.frame)));
+    EXPECT_EQ(planted.victim_changes(), "");
+    EXPECT_TRUE(test::is_plain_file(cached(member.name)));
     EXPECT_TRUE(cache_lookup(install.path(), member.name, member.content.size()));
 }
 

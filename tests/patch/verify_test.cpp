@@ -1,11 +1,13 @@
 #include "brondal-patch/verify.hpp"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "feed/sha256.hpp"
@@ -44,6 +46,17 @@ std::vector<std::string> paths_of(const std::vector<ExpectedFile>& files) {
     std::vector<std::string> paths;
     for (const auto& file : files) paths.push_back(file.path);
     return paths;
+}
+
+// A socket is present but cannot be opened for reading, even by root.
+void place_socket(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
 }
 
 class VerifyTest : public ::testing::Test {
@@ -85,8 +98,11 @@ TEST_F(VerifyTest, ListsEveryEntryTheInstallDoesNotSatisfyInMapOrder) {
                                                               "ini\\other.ini", "stale.txt"}));
     EXPECT_EQ((*differing)[0], map.at("data/changed.txt"));
     EXPECT_FALSE((*differing)[4].sha256);
-    // Checked well within 50 ms of the start: only the final event.
-    EXPECT_EQ(events, (std::vector<WorkerEvent>{event::Progress{8, 8}}));
+    // How many reports come before the final one depends on the clock (the
+    // pacing has a test of its own); the final one always counts every entry.
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), (WorkerEvent{event::Progress{8, 8}}));
+    for (const WorkerEvent& e : events) EXPECT_EQ(std::get<event::Progress>(e).total, 8u);
 }
 
 TEST_F(VerifyTest, SettingsFileMissingIsListed) {
@@ -111,15 +127,8 @@ TEST_F(VerifyTest, PacingFollowsTheCallersLastReport) {
 }
 
 TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
-    // A socket is present but cannot be opened for reading, even by root.
     const fs::path socket_path = folder / "held.dat";
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ::close(fd);
+    place_socket(socket_path);
 
     auto differing =
         check_files(folder.path(), map_of({{"a-missing.txt", "a"}, {"held.dat", "x"}, {"z.txt", "z"}}), sink);
@@ -127,6 +136,56 @@ TEST_F(VerifyTest, FileThatCannotBeReadEndsVerification) {
     EXPECT_EQ(display_patch_error(differing.error()),
               socket_path.string() + ": No such device or address (os error 6)");
     EXPECT_TRUE(events.empty());  // no final Progress after a failure
+}
+
+// Someone with write access to the install put these where game files belong:
+// neither is read (a FIFO would block, a device never end), each simply differs.
+TEST_F(VerifyTest, AFifoOrALinkToADeviceIsAFileThatDiffers) {
+    folder.write("good.txt", "good");
+    ASSERT_EQ(::mkfifo((folder / "fifo.dat").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero.dat");
+
+    auto differing =
+        check_files(folder.path(), map_of({{"fifo.dat", "x"}, {"good.txt", "good"}, {"zero.dat", "x"}}), sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), (std::vector<std::string>{"fifo.dat", "zero.dat"}));
+}
+
+// Files are hashed side by side; what comes back must not show it.
+TEST_F(VerifyTest, ManyFilesGiveTheListInMapOrderAndTheFirstFailureInMapOrder) {
+    ExpectedFileMap map;
+    std::vector<std::string> wanted;
+    for (int i = 0; i < 300; ++i) {
+        const std::string path = fmt::format("f/{:03}.dat", i);
+        // Sizes vary so that files finish out of order.
+        const std::string content(static_cast<std::size_t>((i * 7919) % 200'000), static_cast<char>('a' + i % 26));
+        folder.write(path, i % 3 == 0 ? content + "changed" : content);
+        if (i % 3 == 0) wanted.push_back(path);
+        map.insert_or_assign(path, ExpectedFile{path, hash_bytes_sha256(content), content.size()});
+    }
+    auto differing = check_files(folder.path(), map, sink);
+    ASSERT_TRUE(differing) << display_patch_error(differing.error());
+    EXPECT_EQ(paths_of(*differing), wanted);
+
+    // Two files that cannot be read: the first in map order is the one named,
+    // whichever thread meets its failure first.
+    for (const int i : {120, 260}) {
+        const fs::path path = folder / fmt::format("f/{:03}.dat", i);
+        fs::remove(path);
+        place_socket(path);
+    }
+    events.clear();
+    differing = check_files(folder.path(), map, sink);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(display_patch_error(differing.error()),
+              (folder / "f/120.dat").string() + ": No such device or address (os error 6)");
+    // A refused path right after a file that fails, met while that file may
+    // still be hashed: the file's failure comes first.
+    map.insert_or_assign("f/120.e", ExpectedFile{"c:/boot.ini", std::string(64, '0'), 1});
+    differing = check_files(folder.path(), map, sink);
+    ASSERT_FALSE(differing);
+    EXPECT_EQ(display_patch_error(differing.error()),
+              (folder / "f/120.dat").string() + ": No such device or address (os error 6)");
 }
 
 TEST_F(VerifyTest, RefusedPathEndsVerification) {

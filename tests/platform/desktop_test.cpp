@@ -64,6 +64,7 @@ protected:
 
     SavedVariable saved_home_{"HOME"};
     SavedVariable saved_config_{"XDG_CONFIG_HOME"};
+    SavedVariable saved_data_{"XDG_DATA_HOME"};
     SavedVariable saved_path_{"PATH"};
     fs::path dir_, home_, bin_;
 };
@@ -153,6 +154,33 @@ TEST_F(DesktopTest, ShortcutCreatesAMissingDesktopFolderAndReportsABrokenOne) {
     auto refused = mb::platform::create_desktop_shortcut(shortcut);
     ASSERT_FALSE(refused.has_value());
     EXPECT_FALSE(refused.error().message().empty());
+}
+
+TEST_F(DesktopTest, IconGoesIntoTheUsersIconFolderAndReplacesAnOldOne) {
+    unsetenv("XDG_DATA_HOME");
+    const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 1, 2};
+    auto icon = mb::platform::install_user_icon("game", png, 256);
+    ASSERT_TRUE(icon.has_value()) << icon.error().message();
+    EXPECT_EQ(*icon, home_ / ".local/share/icons/hicolor/256x256/apps/game.png");
+    EXPECT_EQ(read(*icon), std::string(reinterpret_cast<const char*>(png), sizeof png));
+
+    const auto data = dir_ / "data";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    fs::create_directories(data / "icons/hicolor/48x48/apps");
+    std::ofstream(data / "icons/hicolor/48x48/apps/game.png") << "an older, longer icon than the new one";
+    icon = mb::platform::install_user_icon("game", png, 48);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(*icon, data / "icons/hicolor/48x48/apps/game.png");
+    EXPECT_EQ(read(*icon), std::string(reinterpret_cast<const char*>(png), sizeof png));
+    EXPECT_FALSE(fs::exists(data / "icons/hicolor/48x48/apps/game.png.tmp"));
+
+    setenv("XDG_DATA_HOME", "relative/data", 1);  // only an absolute folder counts
+    icon = mb::platform::install_user_icon("game", png, 48);
+    ASSERT_TRUE(icon.has_value());
+    EXPECT_EQ(*icon, home_ / ".local/share/icons/hicolor/48x48/apps/game.png");
+
+    std::ofstream(home_ / ".local/share/icons/hicolor/32x32") << "a file where a folder should be";
+    EXPECT_FALSE(mb::platform::install_user_icon("game", png, 32).has_value());
 }
 
 TEST_F(DesktopTest, FolderPickerTakesTheChosenFolderAndIgnoresCancel) {

@@ -87,6 +87,41 @@ TEST_F(FilesTest, WritesCopiesAndReadsWholeFiles) {
     EXPECT_EQ(write_file(folder / "no/such/folder", bytes).error(), std::errc::no_such_file_or_directory);
 }
 
+TEST_F(FilesTest, WritesANewFileInThePlaceOfWhateverNonFolderStoodThere) {
+    const fs::path outside = folder.write("outside/victim", "not to be written");
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    fs::create_symlink(outside, folder / "link");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    // A link is what a file may take the place of; a FIFO is not, but it goes all the same.
+    EXPECT_EQ(file_or_link_at(folder / "link"), true);
+    EXPECT_EQ(file_or_link_at(folder / "fifo").error(), not_a_regular_file());
+    for (const char* name : {"link", "fifo"}) {
+        ASSERT_TRUE(write_file(folder / name, bytes)) << name;
+        EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::regular) << name;
+        EXPECT_EQ(read_file(folder / name), "new");
+    }
+    EXPECT_EQ(read_file(outside), "not to be written");
+    EXPECT_EQ(file_or_link_at(folder / "missing"), false);
+
+    fs::create_directory(folder / "dir");
+    EXPECT_EQ(write_file(folder / "dir", bytes).error(), std::errc::is_a_directory);
+    EXPECT_EQ(file_or_link_at(folder / "dir").error(), std::errc::is_a_directory);
+    EXPECT_TRUE(fs::is_directory(folder / "dir"));
+}
+
+TEST_F(FilesTest, OpensOnlyFilesForReading) {
+    folder.write("file", "x");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", folder / "zero");
+    fs::create_symlink("file", folder / "to-file");
+    fs::create_directory(folder / "dir");
+    EXPECT_EQ(ReadOnlyFile::open(folder / "to-file")->size(), 1u);
+    EXPECT_EQ(ReadOnlyFile::open(folder / "fifo").error(), not_a_regular_file());
+    EXPECT_EQ(ReadOnlyFile::open(folder / "zero").error(), not_a_regular_file());
+    EXPECT_EQ(ReadOnlyFile::open(folder / "dir").error(), std::errc::is_a_directory);
+    EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+}
+
 TEST_F(FilesTest, ReadsExactlyAtAnOffset) {
     folder.write("f", "0123456789");
     auto file = ReadOnlyFile::open(folder / "f");

@@ -32,5 +32,22 @@ TEST(LeftoverTemporaries, TheRepairRemovesThemBesideFilesItDoesNotRewrite) {
     EXPECT_TRUE(fs::exists(install / "Sounds/unrelated.patch-tmp"));
 }
 
+// A game may ship a file whose name ends as a temporary's does: it is a file
+// of the release like any other, and the install settles with it in place.
+TEST(LeftoverTemporaries, AReleaseFileNamedLikeATemporaryStays) {
+    ScratchFolder scratch;
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"a.txt", "a"}, {"a.txt.patch-tmp", "shipped"}, {"Sub/b.bin", "b"},
+                                {"sub/B.BIN.patch-tmp", "shipped too"}}};
+    const JobContext context = folder_release_context(scratch.path(), spec);
+
+    for (const std::uint64_t differing : {4u, 0u, 0u}) {
+        auto repaired = repair_job(context, silent_notify);
+        ASSERT_TRUE(repaired) << display_patch_error(repaired.error());
+        EXPECT_EQ(*repaired, differing);
+        EXPECT_EQ(install_problems(context.install_folder, expected_install(spec)), "");
+    }
+}
+
 }  // namespace
 }  // namespace mb::test::reliability

@@ -1,6 +1,9 @@
 #include "tests/support/http_server.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +66,27 @@ bool has_parent_step(std::string_view name) {
         start = end + 1;
     }
     return false;
+}
+
+// The socket of the connection between `local_port` and `remote_port` on
+// 127.0.0.1. cpp-httplib gives a handler no access to its connection, and
+// interim responses must go out on it ahead of the answer.
+int connection_socket(int local_port, int remote_port) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        const std::string name = entry.path().filename().string();
+        int fd = -1;
+        if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc()) continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t length = sizeof local;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
+            continue;
+        length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+        if (ntohs(local.sin_port) == local_port && ntohs(peer.sin_port) == remote_port) return fd;
+    }
+    return -1;
 }
 
 struct SharedFd {
@@ -150,6 +174,31 @@ void TestHttpServer::pad_headers(const std::string& name, std::size_t bytes, int
     add_fault(name, Fault{.kind = Fault::Kind::PadHeaders, .bytes = bytes, .remaining = times});
 }
 
+void TestHttpServer::send_interim(const std::string& name, int count, std::chrono::milliseconds pause,
+                                  std::size_t padding, int times) {
+    if (tls_) throw std::logic_error("test server: interim responses are sent on plain http only");
+    add_fault(name, Fault{.kind = Fault::Kind::Interim, .count = count, .bytes = padding, .pause = pause,
+                          .remaining = times});
+}
+
+void TestHttpServer::redirect_to(const std::string& name, const std::string& location, int times) {
+    add_fault(name, Fault{.kind = Fault::Kind::Redirect, .location = location, .remaining = times});
+}
+
+void TestHttpServer::send_interim_responses(const httplib::Request& request, const Fault& fault) {
+    const int socket = connection_socket(port_, request.remote_port);
+    if (socket < 0) throw std::runtime_error("test server: the connection's socket was not found");
+    std::string interim = "HTTP/1.1 102 Processing\r\n";
+    if (fault.bytes > 0) interim += "X-Padding: " + std::string(static_cast<std::size_t>(fault.bytes), 'p') + "\r\n";
+    interim += "\r\n";
+    for (int i = 0; i < fault.count; ++i) {
+        if (i > 0 && !wait_or_stop(fault.pause)) return;
+        if (::send(socket, interim.data(), interim.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(interim.size()))
+            return;
+    }
+    wait_or_stop(fault.pause);
+}
+
 void TestHttpServer::redirect_chain(const std::string& name, int hops) {
     std::lock_guard lock(mutex_);
     redirects_[name] = hops;
@@ -228,6 +277,11 @@ void TestHttpServer::handle(const httplib::Request& request, httplib::Response& 
         response.set_content(fmt::format("status {}\n", fault->status), "text/plain");
         return;
     }
+    if (fault && fault->kind == Fault::Kind::Redirect) {
+        response.set_redirect(fault->location, 302);
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::Interim) send_interim_responses(request, *fault);
     serve_file(request, response, name, fault, chunked);
 }
 

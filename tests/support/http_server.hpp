@@ -63,6 +63,16 @@ public:
     // Adds a header of `bytes` filler characters to the next responses for `name`.
     void pad_headers(const std::string& name, std::size_t bytes, int times = 1);
 
+    // Before answering, sends `count` interim "102 Processing" responses, one
+    // every `pause`, each with a header of `padding` filler characters. Plain
+    // http only.
+    void send_interim(const std::string& name, int count, std::chrono::milliseconds pause, std::size_t padding = 0,
+                      int times = 1);
+
+    // Answers 302 with `location` as it stands: another scheme, a host that
+    // does not resolve, anything.
+    void redirect_to(const std::string& name, const std::string& location, int times = 1);
+
     // Every request for `name` goes through `hops` redirects before the file is served.
     void redirect_chain(const std::string& name, int hops);
 
@@ -75,8 +85,10 @@ public:
 
 private:
     struct Fault {
-        enum class Kind { Status, IgnoreRange, CutAfter, Slow, PadHeaders } kind;
+        enum class Kind { Status, IgnoreRange, CutAfter, Slow, PadHeaders, Interim, Redirect } kind;
         int status = 0;
+        int count = 0;
+        std::string location = {};
         std::uint64_t bytes = 0;
         std::size_t chunk = 0;
         std::chrono::milliseconds pause{0};
@@ -89,6 +101,7 @@ private:
     std::optional<Fault> take_fault(const std::string& name);
     void add_fault(const std::string& name, Fault fault);
     bool wait_or_stop(std::chrono::milliseconds pause);
+    void send_interim_responses(const httplib::Request& request, const Fault& fault);
 
     std::filesystem::path root_;
     bool tls_ = false;

@@ -1,6 +1,8 @@
 // Creating the window's state: the worker start, fonts, pictures, the first
 // Check and the initial values.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "feed/transfer.hpp"
@@ -113,6 +115,35 @@ TEST(CreateAppTest, StartsTheWorkerQueuesTheCheckAndBuildsTheState) {
     // Dropping the state closes the worker's command channel.
     app->reset();
     EXPECT_EQ(worker.commands->receive(), std::nullopt);
+}
+
+// The app's own set-up chooses the toolkit's font before the atlas is built
+// (the toolkit fills a font's description only when it builds the atlas):
+// "noto" at 14, which the toolkit's texts, window titles and tooltips use.
+TEST(CreateAppTest, FontSetUpMakesTheRegularFaceAtFourteenTheDefault) {
+    HeadlessGui gui(true);
+    FakeWorker worker;
+    auto app = create_app(make_startup_state(options_for("/g", false), job_context("/g")), *gui.context(),
+                          gui.services(worker.start()));
+    ASSERT_TRUE(app.has_value()) << app.error();
+    {
+        ContextScope scope(gui.context());
+        ASSERT_NE(ImGui::GetIO().FontDefault, nullptr) << "chosen by the set-up, not left to the toolkit";
+        EXPECT_EQ(ImGui::GetIO().FontDefault, find_font(FontFamily::Proportional, default_font_size));
+    }
+
+    gui.build_fonts();
+    gui.frame(**app);
+    ContextScope scope(gui.context());
+    const ImFont* font = ImGui::GetIO().FontDefault;
+    EXPECT_EQ(ImGui::GetFont(), font) << "the frame's font";
+    EXPECT_FLOAT_EQ(font->FontSize, 14);
+    ASSERT_NE(font->ConfigData, nullptr);
+    const auto noto = assets::regular_font();
+    const auto* face = static_cast<const std::uint8_t*>(font->ConfigData->FontData);
+    EXPECT_TRUE(std::equal(noto.begin(), noto.end(), face, face + font->ConfigData->FontDataSize))
+        << "headed by \"noto\"";
+    EXPECT_EQ(font, ImGui::GetIO().Fonts->Fonts[2]) << "the proportional family's third size";
 }
 
 TEST(CreateAppTest, AFirstInstallRunInstallsInPlace) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "launcher/window/assets.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/window/panel_harness.hpp"
@@ -129,6 +130,7 @@ protected:
     fs::path home, record, launcher, target;
     test::ScopedVariable home_variable{"HOME", (scratch / "home").string()};
     test::ScopedVariable config_variable{"XDG_CONFIG_HOME", std::nullopt};
+    test::ScopedVariable data_variable{"XDG_DATA_HOME", std::nullopt};
     test::ScopedVariable path_variable{"PATH", (scratch / "bin").string() + ":/usr/bin:/bin"};
     test::PanelHarness harness;
     LauncherApp& app = *harness.app;
@@ -146,6 +148,14 @@ TEST_F(MoveLauncherTest, CopiesMakesTheShortcutStartsTheCopyAndCloses) {
     const auto entry = read_file(home / "Desk/MarivoltBrondal.desktop");
     EXPECT_NE(entry.find("Exec=\"" + copy.string() + "\"\n"), std::string::npos) << entry;
     EXPECT_NE(entry.find("Path=" + target.string() + "\n"), std::string::npos) << entry;
+    // The desktop shows the crest, from a file the entry names wherever it is.
+    const auto icon_line = entry.find("\nIcon=");
+    ASSERT_NE(icon_line, std::string::npos) << entry;
+    const fs::path icon = entry.substr(icon_line + 6, entry.find('\n', icon_line + 1) - icon_line - 6);
+    EXPECT_TRUE(icon.is_absolute()) << icon;
+    EXPECT_EQ(icon, home / ".local/share/icons/hicolor/256x256/apps/marivoltbrondal.png");
+    const auto crest = assets::crest();
+    EXPECT_EQ(read_file(icon), std::string(crest.begin(), crest.end()));
 
     EXPECT_EQ(wait_for_record(), target.string() + "\n[--first-install]\n[--remove-original]\n[" + launcher.string() +
                                      "]\n[--feed]\n[https://mirror.example/live/]\n");
@@ -179,7 +189,7 @@ TEST_F(MoveLauncherTest, DeclinedElevationLeavesEverythingAsItWas) {
     move();
 
     ASSERT_TRUE(app.toast.has_value());
-    EXPECT_EQ(app.toast->text, "Could not install there: Windows did not allow the install folder");
+    EXPECT_EQ(app.toast->text, "Could not install there: the system did not allow the install folder");
     EXPECT_DOUBLE_EQ(app.toast->expires_at, harness.gui.now() + 8.0);
     EXPECT_FALSE(fs::exists(record));
     EXPECT_FALSE(harness.gui.requests().close);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <utility>
 
 #include "feed/transfer.hpp"
 #include "launcher/window/fonts.hpp"
@@ -49,7 +51,7 @@ HeadlessGui::HeadlessGui(bool own_fonts)
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.DisplaySize = ImVec2(1120, 740);
-    if (!own_fonts) io.FontDefault = find_font(FontFamily::Proportional, default_font_size);
+    if (!own_fonts) use_default_font(io);  // as install_fonts chooses it
     apply_launcher_style(ImGui::GetStyle());
     ImGuiStyle& style = ImGui::GetStyle();
     style.AntiAliasedFill = false;
@@ -93,10 +95,23 @@ void HeadlessGui::begin_frame(float dt, std::optional<ImVec2> pointer, bool butt
 void HeadlessGui::end_frame() {
     ImGui::Render();
     last_vertices_.clear();
+    last_text_vertices_.clear();
     const ImDrawData* data = ImGui::GetDrawData();
+    const ImTextureID atlas_texture = ImGui::GetIO().Fonts->TexID;
     for (int i = 0; i < data->CmdListsCount; ++i) {
         const ImDrawList* list = data->CmdLists[i];
         last_vertices_.insert(last_vertices_.end(), list->VtxBuffer.begin(), list->VtxBuffer.end());
+        const std::string window = list->_OwnerName ? list->_OwnerName : "";
+        std::vector<bool> taken(static_cast<std::size_t>(list->VtxBuffer.Size));
+        for (const ImDrawCmd& command : list->CmdBuffer) {
+            if (command.UserCallback || command.TextureId != atlas_texture) continue;
+            for (unsigned k = 0; k < command.ElemCount; ++k) {
+                const unsigned vertex = command.VtxOffset + list->IdxBuffer[static_cast<int>(command.IdxOffset + k)];
+                if (taken[vertex]) continue;  // a quad's two triangles share two corners
+                taken[vertex] = true;
+                last_text_vertices_.push_back({window, list->VtxBuffer[static_cast<int>(vertex)].uv});
+            }
+        }
     }
     ImGui::SetCurrentContext(previous_);
 }
@@ -148,6 +163,33 @@ std::optional<Rect> HeadlessGui::bounds(Colour colour, const Rect& within) const
                        std::max(box->y1, v.pos.y)};
     }
     return box;
+}
+
+std::vector<DrawnGlyph> HeadlessGui::drawn_glyphs() const {
+    ContextScope scope(context_);
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    // A glyph quad's first corner carries the glyph's own first texture
+    // coordinates, exactly.
+    std::map<std::pair<float, float>, std::pair<const ImFont*, const ImFontGlyph*>> by_corner;
+    for (const ImFont* font : atlas.Fonts)
+        for (const ImFontGlyph& glyph : font->Glyphs)
+            if (glyph.Visible) by_corner.emplace(std::pair{glyph.U0, glyph.V0}, std::pair{font, &glyph});
+    auto inside = [](const ImFontGlyph& g, ImVec2 uv) {
+        return uv.x >= g.U0 && uv.x <= g.U1 && uv.y >= g.V0 && uv.y <= g.V1;
+    };
+
+    std::vector<DrawnGlyph> found;
+    for (const TextVertex& vertex : last_text_vertices_) {
+        if (auto at = by_corner.find({vertex.uv.x, vertex.uv.y}); at != by_corner.end()) {
+            const auto [font, glyph] = at->second;
+            found.push_back({vertex.window, font, glyph->Codepoint, glyph == font->FallbackGlyph});
+            continue;
+        }
+        for (const ImFont* font : atlas.Fonts)
+            if (font->FallbackGlyph && inside(*font->FallbackGlyph, vertex.uv))
+                found.push_back({vertex.window, font, font->FallbackGlyph->Codepoint, true});
+    }
+    return found;
 }
 
 }  // namespace mb::test

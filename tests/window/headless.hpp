@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -24,6 +25,14 @@ struct TestApp {
     Sender<WorkerEvent> events;
 };
 TestApp make_test_app();
+
+// A character a frame drew, told by where its picture lies in the font atlas.
+struct DrawnGlyph {
+    std::string window;         // the toolkit window whose draw list holds it
+    const ImFont* font = nullptr;
+    unsigned codepoint = 0;
+    bool stand_in = false;      // the font's fallback: the character asked for is not in the font
+};
 
 class HeadlessGui {
 public:
@@ -59,6 +68,10 @@ public:
     std::optional<Rect> bounds(Colour colour) const;
     std::optional<Rect> bounds(Colour colour, const Rect& within) const;
 
+    // Every character of the last frame, from its vertices on the font atlas.
+    // A glyph cut at a clip edge is only seen when it is the font's stand-in.
+    std::vector<DrawnGlyph> drawn_glyphs() const;
+
 private:
     void begin_frame(float dt, std::optional<ImVec2> pointer, bool button_down);
     void end_frame();
@@ -66,6 +79,11 @@ private:
     ImGuiContext* context_;
     ImGuiContext* previous_;
     std::vector<ImDrawVert> last_vertices_;
+    struct TextVertex {
+        std::string window;
+        ImVec2 uv;
+    };
+    std::vector<TextVertex> last_text_vertices_;
 };
 
 }  // namespace mb::test

@@ -2,6 +2,7 @@
 // A window state with its channels and a headless Dear ImGui context (fonts
 // built, no renderer) in which the panels run frame by frame with mouse input.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "launcher/window/app.hpp"
 #include "launcher/window/fonts.hpp"
 #include "launcher/window/gui.hpp"
+#include "launcher/window/painting.hpp"
 
 namespace mb::test {
 
@@ -57,6 +59,28 @@ inline ImFontAtlas& shared_font_atlas() {
     return *atlas;
 }
 
+// The boxes the last rendered frame filled in `colour` within `area`, one per
+// shape: a shape's vertices follow one another in its draw list (every other
+// one when its edge is smoothed).
+inline std::vector<Rect> filled_boxes(ImU32 colour, const Rect& area) {
+    std::vector<Rect> boxes;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data && i < data->CmdListsCount; ++i) {
+        const auto& vertices = data->CmdLists[i]->VtxBuffer;
+        int last = -10;
+        for (int k = 0; k < vertices.Size; ++k) {
+            const ImDrawVert& v = vertices[k];
+            if (v.col != colour || !area.contains(v.pos)) continue;
+            if (k - last > 2) boxes.push_back({v.pos.x, v.pos.y, v.pos.x, v.pos.y});
+            Rect& box = boxes.back();
+            box = {std::min(box.x0, v.pos.x), std::min(box.y0, v.pos.y), std::max(box.x1, v.pos.x),
+                   std::max(box.y1, v.pos.y)};
+            last = k;
+        }
+    }
+    return boxes;
+}
+
 class PanelHarness {
 public:
     PanelHarness() : context_(ImGui::CreateContext(&shared_font_atlas())), gui(context_) {
@@ -65,7 +89,7 @@ public:
         io.DisplaySize = {1120, 740};
         io.DeltaTime = 1.0f / 60.0f;
         io.IniFilename = nullptr;
-        io.FontDefault = find_font(FontFamily::Proportional, default_font_size);
+        use_default_font(io);  // as install_fonts chooses it
         auto [command_tx, command_rx] = make_channel<WorkerCommand>();
         auto [event_tx, event_rx] = make_channel<WorkerEvent>();
         worker_commands = std::make_unique<Receiver<WorkerCommand>>(std::move(command_rx));

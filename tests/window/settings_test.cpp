@@ -96,6 +96,19 @@ TEST_F(SettingsTest, LimitIsWrittenInTheFrameOfTheChoiceAndOutlivesTheWindow) {
     EXPECT_EQ(harness.control->speed_limit.load(), 0u);
 }
 
+// Both boxes sit on their labels' line, 14 high in the default font, not on a
+// button's frame height.
+TEST_F(SettingsTest, CheckboxesAreAsTallAsTheirLabels) {
+    app.settings_open = true;
+    harness.frame([&] { show(); });
+    const auto boxes = test::filled_boxes(ImGui::GetColorU32(ImGuiCol_FrameBg), Rect{0, 0, 60, 740});
+    ASSERT_GE(boxes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_NEAR(boxes[i].height(), 14, 1) << i;
+        EXPECT_NEAR(boxes[i].width(), 14, 1) << i;
+    }
+}
+
 TEST_F(SettingsTest, ChoiceHeldBeforeTheWindowOpensIsWrittenInItsFirstFrame) {
     app.speed_limit_choice = 2;
     app.settings_open = true;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "launcher/window/painting.hpp"
+#include "launcher/window/frame.hpp"
 #include "tests/window/panel_harness.hpp"
 
 namespace mb {
@@ -200,6 +201,31 @@ TEST_F(StatusCardTest, RetrySendsOneUpdateAndASecondClickOnlyPauses) {
     EXPECT_TRUE(harness.sent().empty());
 }
 
+// A first check that failed leaves nothing known of the folder: Retry checks
+// again, and a fresh install found then waits for INSTALL as on any start.
+TEST_F(StatusCardTest, RetryBeforeAnyStatusChecksAgainAndAFreshInstallThenWaits) {
+    app.phase = Phase::Interrupted;
+    app.busy = false;
+    app.status.reset();
+    app.message = "feed.json: http status: 503";
+    ASSERT_EQ(status_button_label(app), "Retry");
+
+    press_status_button(app);
+    EXPECT_TRUE(app.busy);
+    EXPECT_TRUE(app.message.empty());
+    EXPECT_EQ(harness.sent(), std::vector<WorkerCommand>{WorkerCommand::Check});
+
+    InstallStatus fresh;
+    fresh.fresh_install = true;
+    fresh.latest = ContentVersion{1000};
+    apply_worker_event(app, event::CheckResult{fresh}, 1.0);
+    for (int i = 0; i < 3; ++i) advance_phase(app, 0.05f);
+    EXPECT_EQ(app.phase, Phase::Download);
+    EXPECT_FALSE(app.busy);
+    EXPECT_EQ(status_action(app), StatusAction::ChooseFolder);
+    EXPECT_TRUE(harness.sent().empty()) << "the install waits for INSTALL";
+}
+
 TEST_F(StatusCardTest, UpdateStartsAPendingUpdateEvenWithTheWorkerGone) {
     apply(app, {.phase = Phase::Download});
     press_status_button(app);
@@ -240,6 +266,18 @@ TEST_F(StatusCardFrameTest, DesktopShortcutCheckboxIsBoundToTheSetting) {
     harness.click({card.x1 - 140, card.y0 + 100}, [&] { paint(); });
     EXPECT_FALSE(app.desktop_shortcut);
     EXPECT_TRUE(harness.sent().empty());
+}
+
+// The box sits on its label's line, 12 high, not on a button's 24.
+TEST_F(StatusCardFrameTest, DesktopShortcutBoxIsAsTallAsItsLabel) {
+    apply(app, {.phase = Phase::Download, .fresh = true});
+    harness.frame([&] { paint(); });
+    const Rect area{card.x1 - 148, card.y0 + 88, card.x1, card.y0 + 112};
+    const auto box = test::filled_boxes(ImGui::GetColorU32(ImGuiCol_FrameBg), area);
+    ASSERT_EQ(box.size(), 1u);
+    EXPECT_NEAR(box[0].height(), 12, 1);
+    EXPECT_NEAR(box[0].width(), 12, 1);
+    EXPECT_NEAR(box[0].centre().y, area.centre().y, 1);
 }
 
 TEST_F(StatusCardFrameTest, PausedBarEndsInSteelWithoutShimmerOrHead) {

@@ -1,12 +1,18 @@
 // The test build's window state probe: after each frame whose state differs
 // from the last one written, the state goes to the file named by
 // MB_WINDOW_STATE_FILE, replaced whole by a rename so readers never see half.
+// With MB_WINDOW_CLOSE_ON_JOB the probe closes the window, as the user's close
+// button does, in the frame that starts a job: "check" the first frame (the
+// first check is under way), "update" the frame that starts the update.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 #include "launcher/window/app.hpp"
 #include "launcher/window/state_probe.hpp"
@@ -14,7 +20,20 @@
 
 namespace mb {
 
+namespace {
+
+void close_when_a_job_starts(const LauncherApp& app) {
+    static const char* const when = std::getenv("MB_WINDOW_CLOSE_ON_JOB");
+    if (when == nullptr) return;
+    const std::string_view job(when);
+    if (job == "check" || (job == "update" && app.auto_started))
+        glfwSetWindowShouldClose(glfwGetCurrentContext(), GLFW_TRUE);
+}
+
+}  // namespace
+
 void probe_window_state(const LauncherApp& app) {
+    close_when_a_job_starts(app);
     static const char* const target = std::getenv("MB_WINDOW_STATE_FILE");
     static std::string last;
     if (target == nullptr || *target == '\0') return;

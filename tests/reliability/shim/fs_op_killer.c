@@ -1,7 +1,7 @@
 // Preloaded into the launcher by the crash-consistency test. It counts the
 // calls that change the file system (opening for writing, writing to a regular
-// file, renaming, removing, making folders, truncating, copying) and, when
-// MB_KILL_AT_OP=N is set, kills the process with SIGKILL at the Nth of them:
+// file, renaming, linking, removing, making folders, truncating, copying) and,
+// when MB_KILL_AT_OP=N is set, kills the process with SIGKILL at the Nth of them:
 // before the call, or with MB_KILL_TORN=1 after writing only the first half of
 // a write's bytes. Counting calls rather than waiting a time makes every kill
 // point reproducible from its number. With MB_FAIL_FROM_OP=N instead, the Nth
@@ -81,6 +81,14 @@ __attribute__((destructor)) static void report(void) {
     if (real_write(fd, text, (size_t)n) < 0) {
     }
     close(fd);
+}
+
+// The launcher ends with _exit, which runs no destructor: report first.
+void _exit(int status) {
+    report();
+    REAL(_exit);
+    real__exit(status);
+    for (;;) pause();
 }
 
 // Dies, or fails the call with `failed`, when this operation is the chosen one.
@@ -200,6 +208,8 @@ SIMPLE(int, rename, (const char* from, const char* to), (from, to))
 SIMPLE(int, renameat, (int fd1, const char* from, int fd2, const char* to), (fd1, from, fd2, to))
 SIMPLE(int, renameat2, (int fd1, const char* from, int fd2, const char* to, unsigned flags),
        (fd1, from, fd2, to, flags))
+SIMPLE(int, link, (const char* from, const char* to), (from, to))
+SIMPLE(int, linkat, (int fd1, const char* from, int fd2, const char* to, int flags), (fd1, from, fd2, to, flags))
 SIMPLE(int, unlink, (const char* path), (path))
 SIMPLE(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
 SIMPLE(int, remove, (const char* path), (path))

@@ -1,0 +1,63 @@
+#include "platform/work_pool.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "platform/thread.hpp"
+
+namespace mb::platform {
+
+std::size_t worker_threads_for(std::size_t limit) {
+    return std::clamp<std::size_t>(usable_processor_count(), 1, std::max<std::size_t>(limit, 1));
+}
+
+WorkPool::WorkPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(std::max<std::size_t>(queue_limit, 1)) {
+    threads = std::max<std::size_t>(threads, 1);
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) {
+        try {
+            threads_.emplace_back([this] { run(); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads, or none: submit() then runs the task itself
+        }
+    }
+}
+
+WorkPool::~WorkPool() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    task_ready_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void WorkPool::submit(std::move_only_function<void()> task) {
+    if (threads_.empty()) {
+        task();
+        return;
+    }
+    {
+        std::unique_lock lock(mutex_);
+        room_ready_.wait(lock, [this] { return queue_.size() < queue_limit_; });
+        queue_.push_back(std::move(task));
+    }
+    task_ready_.notify_one();
+}
+
+void WorkPool::run() {
+    for (;;) {
+        std::move_only_function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            task_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;  // stopping, and nothing left to run
+            task = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        room_ready_.notify_one();
+        task();
+    }
+}
+
+}  // namespace mb::platform

@@ -1,0 +1,49 @@
+// The built launcher's web client as a user meets it: a feed host whose name
+// does not resolve, and a proxy variable the client cannot use set beside one
+// it can.
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/launcher_run.hpp"
+#include "tests/support/http_server.hpp"
+
+namespace mb::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WebClient : public LauncherRunTest {};
+
+TEST_F(WebClient, AFeedHostThatDoesNotResolveShowsTheLookupFailureAfterThreeAttempts) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto check =
+        run_launcher(MB_LAUNCHER_EXE, {"--feed", "https://updates.invalid/live/", "--install", install.string(), "--check"});
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_EQ(check.out, "");
+    EXPECT_EQ(check.err, "https://updates.invalid/live/feed.json: Could not resolve host: updates.invalid\n");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);  // both waits between the attempts
+}
+
+TEST_F(WebClient, AProxyVariableTheClientCannotUseGivesWayToTheNext) {
+    const auto built = test::build_release(release, sample_release(), signer);
+    test::TestHttpServer proxy(release);  // serves whatever it is asked for through it
+    std::string origin;
+    {
+        test::ScratchFolder empty;
+        origin = test::TestHttpServer(empty.path()).base_url();  // nobody listens there now
+    }
+    test::RunOptions options;
+    options.unset_env = {"ALL_PROXY", "all_proxy", "https_proxy", "http_proxy", "NO_PROXY", "no_proxy"};
+    options.env = {{"HTTPS_PROXY", "http://[1.2.3.4]:3128"}, {"HTTP_PROXY", proxy.base_url()}};
+    const auto check = test::run_process(
+        {MB_LAUNCHER_EXE, "--feed", origin, "--install", install.string(), "--check"}, options);
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true) + "\n");
+    ASSERT_GE(proxy.count("feed.json"), 1U);
+    EXPECT_EQ(proxy.requests().front().target, origin + "feed.json");
+}
+
+}  // namespace
+}  // namespace mb::e2e

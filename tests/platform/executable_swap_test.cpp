@@ -1,0 +1,57 @@
+// The lock that lets one launcher at a time swap the executable.
+
+#include "platform/executable_swap.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
+    test::ScratchFolder scratch;
+    const auto lock_file = scratch / "MarivoltBrondal.lock";
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        // Holds the lock until killed.
+        const auto lock = lock_executable_swap(lock_file);
+        if (!lock || ::write(held[1], "h", 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(held[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(held[0], &byte, 1), 1);
+    ::close(held[0]);
+
+    auto second = std::async(std::launch::async, [&] { return lock_executable_swap(lock_file).has_value(); });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(second.get());
+}
+
+TEST(SwapLock, ALinkAtTheLockNameIsRefused) {
+    test::ScratchFolder scratch;
+    const auto elsewhere = scratch / "elsewhere";
+    fs::create_symlink(elsewhere, scratch / "MarivoltBrondal.lock");
+    const auto lock = lock_executable_swap(scratch / "MarivoltBrondal.lock");
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().value(), ELOOP);
+    EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+}  // namespace
+}  // namespace mb::platform

@@ -1,0 +1,78 @@
+// The running program's own name and file, seen from a copy of this test
+// program onto whose name another file is moved while it runs, as a launcher
+// beside it does when it updates itself.
+
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/release_builder.hpp"
+#include "tests/support/run_process.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Waits for `file` to appear; the bound only keeps a broken run from hanging.
+bool appears(const fs::path& file) {
+    for (int i = 0; i < 6000; ++i) {
+        if (fs::exists(file)) return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Run only inside the copy that the test below starts: once told, reports the
+// executable's path and how many bytes its running program file holds.
+TEST(ExecutablePath, DISABLED_ReportWhenTold) {
+    const char* report = std::getenv("MB_EXECUTABLE_PATH_REPORT");
+    if (report == nullptr) GTEST_SKIP() << "run by NamesTheFileStartedFromAfterANewerOneTookItsName";
+    test::write_file(std::string(report) + ".ready", "");
+    ASSERT_TRUE(appears(std::string(report) + ".go"));
+    const auto path = executable_path();
+    test::write_file(report, (path ? path->string() : "(none)") + "\n" +
+                                 std::to_string(test::read_file(running_program_file()).size()));
+}
+
+TEST(ExecutablePath, NamesTheFileStartedFromAfterANewerOneTookItsName) {
+    test::ScratchFolder scratch;
+    const auto program = scratch / "MarivoltBrondal";
+    fs::copy_file(running_program_file(), program);
+    const auto program_bytes = fs::file_size(program);
+    const auto report = scratch / "report";
+
+    test::RunOptions options;
+    options.env = {{"MB_EXECUTABLE_PATH_REPORT", report.string()}};
+    test::ProcessResult copy;
+    std::thread run([&] {
+        copy = test::run_process({program.string(), "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=ExecutablePath.DISABLED_ReportWhenTold"},
+                                 options);
+    });
+    const bool ready = appears(report.string() + ".ready");
+    if (ready) {
+        fs::create_hard_link(program, scratch / "MarivoltBrondal.old");
+        test::write_file(scratch / "MarivoltBrondal.new", "a newer build");
+        fs::rename(scratch / "MarivoltBrondal.new", program);
+    }
+    test::write_file(report.string() + ".go", "");
+    run.join();
+    ASSERT_TRUE(ready) << copy.out << copy.err;
+    ASSERT_EQ(copy.exit_code, 0) << copy.out << copy.err;
+
+    // The name it was started from, where the newer build now stands; its own
+    // bytes are still those it runs.
+    EXPECT_EQ(test::read_file(report), program.string() + "\n" + std::to_string(program_bytes));
+}
+
+}  // namespace
+}  // namespace mb::platform
