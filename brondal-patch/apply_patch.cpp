@@ -114,17 +114,20 @@ PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
         fmt::format("{} cannot be replaced (is a client running?): {}", display_path(path), display_io_cause(cause)));
 }
 
-void prune_empty_dirs(const fs::path& root, const fs::path& removed) {
+std::optional<fs::path> prune_empty_dirs(const fs::path& root, const fs::path& removed) {
+    std::optional<fs::path> outermost;
     fs::path folder = removed.parent_path();
     while (!folder.empty() && lies_below(folder, root)) {
         // "a/./b" names the folder a; the "." itself cannot be removed.
         if (folder.filename() != ".") {
-            if (!platform::remove_empty_folder(folder)) return;
+            if (!platform::remove_empty_folder(folder)) return outermost;
+            outermost = folder;
         }
         fs::path parent = folder.parent_path();
-        if (parent == folder) return;
+        if (parent == folder) return outermost;
         folder = std::move(parent);
     }
+    return outermost;
 }
 
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {

@@ -48,16 +48,21 @@ Result<void> cache_store(const std::filesystem::path& install_folder, std::strin
         return fail(checked.error());
 
     const std::filesystem::path target = member_path(install_folder, name);
-    const std::filesystem::path folder = target.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(io_error_at(folder, ec));
-
     std::filesystem::path temp = target;
     temp += ".part";
-    if (auto written = platform::write_file(temp, compressed); !written)
-        return fail(io_error_at(temp, written.error()));
+    auto written = platform::write_file(temp, compressed);
+    // The folder is made by the first member stored, not looked for by every one.
+    if (!written && (written.error() == std::errc::no_such_file_or_directory ||
+                     written.error() == std::errc::not_a_directory)) {
+        const std::filesystem::path folder = target.parent_path();
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return fail(io_error_at(folder, ec));
+        written = platform::write_file(temp, compressed);
+    }
+    if (!written) return fail(io_error_at(temp, written.error()));
 
+    std::error_code ec;
     std::filesystem::rename(temp, target, ec);
     if (ec) return fail(io_error_at(target, ec));
     return {};

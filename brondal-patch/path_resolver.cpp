@@ -48,38 +48,98 @@ Result<const InstallPathResolver::Listing*> listing_of(InstallPathResolver& reso
     return &resolver.listings.emplace(folder.native(), std::move(listing)).first->second;
 }
 
+std::string absent_key(const fs::path& folder, std::string_view name) { return (folder / lower_ascii(name)).native(); }
+
+std::optional<platform::FileAttributes> known_attributes(const InstallPathResolver& resolver, const fs::path& path) {
+    const auto known = resolver.attributes.find(path.native());
+    if (known == resolver.attributes.end()) return std::nullopt;
+    return known->second;
+}
+
+// The attributes of the install folder or of a folder on the way, asked of
+// the system once.
+std::optional<platform::FileAttributes> folder_attributes(InstallPathResolver& resolver, const fs::path& folder) {
+    if (auto known = known_attributes(resolver, folder)) return known;
+    auto attributes = platform::attributes_following_links(folder);
+    if (attributes) resolver.attributes.insert_or_assign(folder.native(), *attributes);
+    return attributes;
+}
+
 // How far the components of a path lead from the install root: the path
 // reached, in the letter case found, and how many components it took.
 struct Walk {
     fs::path reached;
     std::size_t matched = 0;
-    // Those of `reached` when the last step already read them.
+    // Those of `reached` when they are already known.
     std::optional<platform::FileAttributes> attributes;
 };
 
 Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components) {
     Walk walk{resolver.root, 0, std::nullopt};
-    for (const std::string_view component : components) {
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        const std::string_view component = components[i];
+        // Folders on the way are looked for once; the last component, the
+        // file, is always asked of the system.
+        const bool on_the_way = i + 1 < components.size();
+        fs::path candidate = walk.reached / component;
+        if (on_the_way) {
+            if (const auto step = resolver.steps.find(candidate.native()); step != resolver.steps.end()) {
+                walk.reached = step->second;
+                walk.attributes = known_attributes(resolver, walk.reached);
+                ++walk.matched;
+                continue;
+            }
+            if (resolver.absent.contains(absent_key(walk.reached, component))) return walk;
+        }
         // The name as written is tried first; a listing is read only when it
         // is not there in that exact spelling.
-        fs::path candidate = walk.reached / component;
         if (auto attributes = platform::attributes_following_links(candidate)) {
+            if (on_the_way) {
+                resolver.steps.emplace(candidate.native(), candidate);
+                resolver.attributes.insert_or_assign(candidate.native(), *attributes);
+            }
             walk.reached = std::move(candidate);
             walk.attributes = attributes;
             ++walk.matched;
             continue;
         }
-        if (!walk.attributes) walk.attributes = platform::attributes_following_links(walk.reached);
+        if (!walk.attributes) walk.attributes = folder_attributes(resolver, walk.reached);
         if (!is_folder(walk.attributes)) return walk;
         auto listing = listing_of(resolver, walk.reached);
         if (!listing) return fail(std::move(listing.error()));
         const auto found = (*listing)->find(lower_ascii(component));
-        if (found == (*listing)->end()) return walk;
+        if (found == (*listing)->end()) {
+            // A name that is not Unicode is never listed, so only its probe
+            // can tell that it is there.
+            if (on_the_way && platform::is_valid_utf8(component))
+                resolver.absent.insert(absent_key(walk.reached, component));
+            return walk;
+        }
+        if (on_the_way) resolver.steps.emplace(candidate.native(), found->second);
         walk.reached = found->second;
-        walk.attributes.reset();
+        walk.attributes = on_the_way ? known_attributes(resolver, walk.reached) : std::nullopt;
         ++walk.matched;
     }
     return walk;
+}
+
+// Whether `path` lies below `folder`, judged on the text of paths the
+// resolver built.
+bool lies_below(std::string_view path, std::string_view folder) {
+    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// The job made `folder` (`made`) or found it there while making folders.
+void remember_folder(InstallPathResolver& resolver, const fs::path& folder, bool made) {
+    const fs::path parent = folder.parent_path();
+    const std::string name = folder.filename().native();
+    resolver.attributes.insert_or_assign(folder.native(), platform::FileAttributes{platform::EntryKind::Folder});
+    resolver.absent.erase(absent_key(parent, name));
+    resolver.steps.try_emplace(folder.native(), folder);
+    if (const auto listing = resolver.listings.find(parent.native()); listing != resolver.listings.end())
+        listing->second.try_emplace(lower_ascii(name), folder);
+    // A folder just made holds nothing, and what the job puts there it enters.
+    if (made) resolver.listings.try_emplace(folder.native());
 }
 
 }  // namespace
@@ -123,6 +183,56 @@ Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view
     fs::path target = std::move(reached->reached);
     for (const std::string_view component : std::span(components).subspan(reached->matched)) target /= component;
     return target;
+}
+
+Result<void> create_parent_folders(InstallPathResolver& resolver, const fs::path& target) {
+    const fs::path parent = target.parent_path();
+    folder_attributes(resolver, resolver.root);
+    // The folders to make, innermost first, up to the first one known to be there.
+    std::vector<fs::path> missing;
+    for (fs::path folder = parent; !folder.empty() && !is_folder(known_attributes(resolver, folder));) {
+        fs::path above = folder.parent_path();
+        missing.push_back(std::move(folder));
+        if (above == missing.back()) break;
+        folder = std::move(above);
+    }
+    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+        std::error_code ec;
+        // Succeeds without making anything where a folder already stands.
+        const bool made = fs::create_directory(*folder, ec);
+        if (ec) return fail(io_error_at(parent, IoCause::from_error_code(ec)));
+        remember_folder(resolver, *folder, made);
+    }
+    return {};
+}
+
+void remember_created(InstallPathResolver& resolver, const fs::path& target) {
+    fs::path folder = resolver.root;
+    for (const fs::path& part : target.lexically_relative(resolver.root)) {
+        fs::path child = folder / part;
+        resolver.absent.erase(absent_key(folder, part.native()));
+        if (const auto listing = resolver.listings.find(folder.native()); listing != resolver.listings.end())
+            listing->second.try_emplace(lower_ascii(part.native()), child);
+        folder = std::move(child);
+    }
+}
+
+void forget_removed(InstallPathResolver& resolver, const fs::path& removed) {
+    const std::string& key = removed.native();
+    const fs::path parent = removed.parent_path();
+    if (const auto listing = resolver.listings.find(parent.native()); listing != resolver.listings.end()) {
+        const auto entry = listing->second.find(lower_ascii(removed.filename().native()));
+        if (entry != listing->second.end() && entry->second == removed) listing->second.erase(entry);
+    }
+    // Only an entry some path went through can be named by what follows.
+    if (!resolver.attributes.contains(key) && !resolver.listings.contains(key)) return;
+    const auto at_or_below = [&key](std::string_view path) { return path == key || lies_below(path, key); };
+    std::erase_if(resolver.listings, [&](const auto& listing) { return at_or_below(listing.first); });
+    std::erase_if(resolver.attributes, [&](const auto& entry) { return at_or_below(entry.first); });
+    std::erase_if(resolver.absent, [&](const std::string& name) { return lies_below(name, key); });
+    std::erase_if(resolver.steps, [&](const auto& step) {
+        return lies_below(step.first, key) || at_or_below(step.second.native());
+    });
 }
 
 }  // namespace mb

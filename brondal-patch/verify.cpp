@@ -46,9 +46,8 @@ struct Looked {
 // the Progress counts are those of a run that checks one entry at a time.
 class Verification {
 public:
-    Verification(const std::filesystem::path& install_folder, const ExpectedFileMap& expected,
-                 VerifyProgress progress)
-        : resolver_(install_folder),
+    Verification(InstallPathResolver& resolver, const ExpectedFileMap& expected, VerifyProgress progress)
+        : resolver_(resolver),
           expected_(expected),
           progress_(progress),
           pool_(hashing_threads(expected.size()), hashing_threads(expected.size()) * hashes_ahead_per_thread),
@@ -141,7 +140,7 @@ private:
         return {};
     }
 
-    InstallPathResolver resolver_;
+    InstallPathResolver& resolver_;
     const ExpectedFileMap& expected_;
     VerifyProgress progress_;
     std::vector<ExpectedFile> differing_;
@@ -158,13 +157,25 @@ private:
 
 Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& install_folder,
                                                  const ExpectedFileMap& expected, VerifyProgress progress) {
-    return Verification(install_folder, expected, progress).run();
+    InstallPathResolver resolver(install_folder);
+    return verify_install(resolver, expected, progress);
+}
+
+Result<std::vector<ExpectedFile>> verify_install(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                                 VerifyProgress progress) {
+    return Verification(resolver, expected, progress).run();
 }
 
 Result<std::vector<ExpectedFile>> check_files(const std::filesystem::path& install_folder,
                                               const ExpectedFileMap& expected, const EventSink& sink) {
+    InstallPathResolver resolver(install_folder);
+    return check_files(resolver, expected, sink);
+}
+
+Result<std::vector<ExpectedFile>> check_files(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                              const EventSink& sink) {
     Clock::time_point last_report = Clock::now();
-    return verify_install(install_folder, expected, {last_report, sink});
+    return verify_install(resolver, expected, {last_report, sink});
 }
 
 }  // namespace mb

@@ -8,6 +8,7 @@
 
 #include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
+#include "brondal-patch/path_resolver.hpp"
 #include "feed/expected_file.hpp"
 
 namespace mb {
@@ -31,5 +32,12 @@ Result<std::vector<ExpectedFile>> verify_install(const std::filesystem::path& in
 // verify_install with pacing that starts now.
 Result<std::vector<ExpectedFile>> check_files(const std::filesystem::path& install_folder,
                                               const ExpectedFileMap& expected, const EventSink& sink);
+
+// The same through a resolver the job keeps, so that what it learns about the
+// install's folders serves the job's later steps too.
+Result<std::vector<ExpectedFile>> verify_install(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                                 VerifyProgress progress);
+Result<std::vector<ExpectedFile>> check_files(InstallPathResolver& resolver, const ExpectedFileMap& expected,
+                                              const EventSink& sink);
 
 }  // namespace mb

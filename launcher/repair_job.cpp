@@ -80,14 +80,17 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
     if (feed->program)
         for (auto& [key, file] : program_file_map(feed->program->files)) expected.insert_or_assign(key, std::move(file));
 
+    // One view of the install for the whole job: each folder is looked for
+    // and listed once, and the view follows what the job makes and removes.
+    InstallPathResolver resolver(folder);
     sink(event::StageStarted{Stage::Verify});
-    auto differing = check_files(folder, expected, sink);
+    auto differing = check_files(resolver, expected, sink);
     if (!differing) return fail(std::move(differing.error()));
     if (auto fetched = fetch_packs(context, *differing, packs, sink); !fetched) return fail(std::move(fetched.error()));
     sink(event::StageStarted{Stage::Apply});
 
     const std::string patch_id = manifests.empty() ? std::string("base") : manifests.back().id;
-    if (auto rewritten = rewrite_differing_files(folder, *differing, sink); !rewritten)
+    if (auto rewritten = rewrite_differing_files(resolver, *differing, sink); !rewritten)
         return fail(std::move(rewritten.error()));
     remove_leftover_temporaries(folder, expected);
     const std::string version_text = fmt::format("{}\r\n{}\r\n", display_content_version(feed->latest), patch_id);

@@ -1,16 +1,22 @@
 #include "launcher/rewrite_files.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "brondal-patch/apply_patch.hpp"
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "launcher/task_pool.hpp"
 #include "platform/files.hpp"
 
 namespace mb {
@@ -19,40 +25,80 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The resolver lists each folder once, so folders and files made after that
-// would only be found in the spelling they were made in, and a later path that
-// spells them otherwise would make a twin beside them. Entering them into the
-// listings read so far keeps them found in any letter case.
-void remember_written(InstallPathResolver& resolver, const fs::path& target) {
-    fs::path folder = resolver.root;
-    for (const fs::path& part : target.lexically_relative(resolver.root)) {
-        fs::path child = folder / part;
-        if (const auto listing = resolver.listings.find(folder.native()); listing != resolver.listings.end())
-            listing->second.try_emplace(expected_file_key(part.native()), child);
-        folder = std::move(child);
-    }
-}
+// Files up to this size are written on the pool's threads, each of which
+// keeps room for about one; larger ones are written on the calling thread.
+// So memory stays at a few small files per thread beside one large one.
+constexpr std::uint64_t pooled_file_limit = 1 << 20;
+constexpr std::size_t files_per_run = 32;
 
 // The content's digest is not taken again here: cache_lookup has already
 // hashed it against this very digest and returns nothing that differs.
-Result<void> write_entry(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
-                         CacheScratch& scratch) {
-    auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes, scratch);
-    if (!content) return fail(std::move(content.error()));
-    if (const fs::path parent = target.parent_path(); !parent.empty()) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return fail(io_error_at(parent, IoCause::from_error_code(ec)));
+Result<void> write_content(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
+                           CacheScratch& scratch) {
+    try {
+        auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes, scratch);
+        if (!content) return fail(std::move(content.error()));
+        return write_replace_via_temp(target, *content);
+    } catch (const std::bad_alloc&) {
+        return fail(io_error_at(target, IoCause::from_error_code(std::make_error_code(std::errc::not_enough_memory))));
     }
-    return write_replace_via_temp(target, *content);
 }
 
-Result<void> remove_entry(const fs::path& install_folder, const fs::path& target) {
+// Which entries have been dealt with, for the events and the result: the
+// entries are handled out of step, but the events and the error are those of
+// handling them one after the other.
+class Outcomes {
+public:
+    explicit Outcomes(std::size_t count) : done_(count, false) {}
+
+    void record(std::size_t index, Result<void> outcome) {
+        const std::lock_guard lock(mutex_);
+        if (!outcome) {
+            if (!failure_ || index < failure_->first) failure_.emplace(index, std::move(outcome.error()));
+            return;
+        }
+        done_[index] = true;
+        while (prefix_ < done_.size() && done_[prefix_]) ++prefix_;
+    }
+
+    // How many entries from the first have all been dealt with.
+    std::size_t done_prefix() {
+        const std::lock_guard lock(mutex_);
+        return prefix_;
+    }
+
+    bool failed() {
+        const std::lock_guard lock(mutex_);
+        return failure_.has_value();
+    }
+
+    // The error of the first entry in order that failed.
+    std::optional<PatchError> first_error() {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) return std::nullopt;
+        return failure_->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<bool> done_;
+    std::size_t prefix_ = 0;
+    std::optional<std::pair<std::size_t, PatchError>> failure_;
+};
+
+// Removes `target` and the folders that leaves empty, and has the resolver
+// forget them.
+void remove_and_prune(InstallPathResolver& resolver, const fs::path& target) {
+    forget_removed(resolver, target);
+    if (const auto pruned = prune_empty_dirs(resolver.root, target)) forget_removed(resolver, *pruned);
+}
+
+Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target) {
     // Gone since verification looked: nothing left to do.
     if (!platform::attributes_following_links(target)) return {};
     std::error_code ec;
     if (!fs::remove(target, ec) && ec) return fail(io_error_at(target, IoCause::from_error_code(ec)));
-    prune_empty_dirs(install_folder, target);
+    remove_and_prune(resolver, target);
     return {};
 }
 
@@ -67,7 +113,7 @@ bool marks_existing_install(const ExpectedFile& entry) {
 
 }  // namespace
 
-Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<const ExpectedFile> differing,
+Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink) {
     std::vector<const ExpectedFile*> order;
     order.reserve(differing.size());
@@ -76,21 +122,89 @@ Result<void> rewrite_differing_files(const fs::path& install_folder, std::span<c
     for (const ExpectedFile& entry : differing)
         if (marks_existing_install(entry)) order.push_back(&entry);
 
-    InstallPathResolver resolver(install_folder);
+    const std::size_t n = order.size();
+    const auto pooled = [](const ExpectedFile* entry) {
+        return entry->sha256 && entry->bytes <= pooled_file_limit && !marks_existing_install(*entry);
+    };
+    const auto small_files = static_cast<std::size_t>(std::ranges::count_if(order, pooled));
+    // Small files cost the system more than their bytes cost us, so several
+    // are written at once. The resolver, the folders and the events stay on
+    // this thread.
+    std::optional<TaskPool> pool;
+    if (small_files > 1) pool.emplace(pool_threads(small_files), 2 * pool_threads(small_files));
+    std::vector<CacheScratch> scratches(pool ? pool->threads() : 0);
     CacheScratch scratch;
-    const std::uint64_t n = order.size();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        sink(event::Progress{i, n});
+    Outcomes outcomes(n);
+
+    // Progress(i, n) goes out once every entry before i is done, as it would
+    // before entry i were they written one after the other.
+    std::size_t reported = 0;
+    const auto report = [&] {
+        for (const std::size_t due = outcomes.done_prefix(); reported <= due && reported < n; ++reported)
+            sink(event::Progress{reported, n});
+    };
+    // Pooled files go out in runs of consecutive entries, which mostly share
+    // a folder, so that the threads seldom wait for each other's folder.
+    struct Pending {
+        std::size_t index;
+        fs::path target;
+    };
+    std::vector<Pending> run;
+    const auto send_run = [&] {
+        if (run.empty()) return;
+        pool->submit([&outcomes, &scratches, &order, &root = resolver.root, work = std::move(run)](std::size_t thread) {
+            for (const Pending& file : work) {
+                auto written = write_content(root, file.target, *order[file.index], scratches[thread]);
+                const bool failed = !written;
+                outcomes.record(file.index, std::move(written));
+                if (failed) return;
+            }
+        });
+        run = {};
+        run.reserve(files_per_run);
+    };
+    const auto drain = [&] {
+        if (!pool) return;
+        send_run();
+        pool->wait_idle();
+    };
+
+    for (std::size_t i = 0; i < n && !outcomes.failed(); ++i) {
+        report();
         const ExpectedFile& entry = *order[i];
         auto target = resolve_or_join(resolver, entry.path);
-        if (!target) return fail(std::move(target.error()));
-        if (entry.sha256) {
-            if (auto written = write_entry(install_folder, *target, entry, scratch); !written) return written;
-            remember_written(resolver, *target);
-        } else if (auto removed = remove_entry(install_folder, *target); !removed) {
-            return removed;
+        if (!target) {
+            outcomes.record(i, fail(std::move(target.error())));
+            break;
+        }
+        if (pool && pooled(&entry)) {
+            if (auto made = create_parent_folders(resolver, *target); !made) {
+                outcomes.record(i, std::move(made));
+                break;
+            }
+            remember_created(resolver, *target);
+            run.push_back(Pending{i, std::move(*target)});
+            if (run.size() == files_per_run) send_run();
+            continue;
+        }
+        // Everything else is done here once every entry before it is done, as
+        // one after the other: pruning emptied folders never meets a write on
+        // its way, and the file that marks an install comes after all others.
+        drain();
+        if (outcomes.failed()) break;
+        report();
+        if (!entry.sha256) {
+            outcomes.record(i, remove_entry(resolver, *target));
+        } else if (auto made = create_parent_folders(resolver, *target); !made) {
+            outcomes.record(i, std::move(made));
+        } else {
+            remember_created(resolver, *target);
+            outcomes.record(i, write_content(resolver.root, *target, entry, scratch));
         }
     }
+    drain();
+    report();
+    if (auto error = outcomes.first_error()) return fail(std::move(*error));
     sink(event::Progress{n, n});
     return {};
 }

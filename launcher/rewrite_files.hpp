@@ -7,6 +7,7 @@
 
 #include "error/patch_error.hpp"
 #include "brondal-patch/events.hpp"
+#include "brondal-patch/path_resolver.hpp"
 #include "feed/expected_file.hpp"
 
 namespace mb {
@@ -14,8 +15,10 @@ namespace mb {
 // Every member an entry with a digest needs must be in the patch cache. Sends
 // Progress(i, n) before the i-th entry and Progress(n, n) after the last. An
 // entry without a digest is removed when present, and its emptied folders go.
-Result<void> rewrite_differing_files(const std::filesystem::path& install_folder,
-                                     std::span<const ExpectedFile> differing, const EventSink& sink);
+// `resolver` is the job's view of the install folder, and learns of every
+// folder and file made or removed here.
+Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
+                                     const EventSink& sink);
 
 // Removes the ".patch-tmp" sibling that a run cut off while writing left
 // beside a path of `expected`, and the folders it leaves empty; a name that

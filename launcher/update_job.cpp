@@ -92,8 +92,9 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
 
 Result<void> program_phase(const JobContext& context, const ProgramRef& program, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
+    InstallPathResolver resolver(folder);
     // No stage of its own: the check's progress follows whatever stage came last.
-    auto differing = check_files(folder, program_file_map(program.files), sink);
+    auto differing = check_files(resolver, program_file_map(program.files), sink);
     if (!differing) return fail(std::move(differing.error()));
     if (differing->empty()) return {};
 
@@ -103,7 +104,7 @@ Result<void> program_phase(const JobContext& context, const ProgramRef& program,
     if (auto fetched = fetch_packs(context, *differing, packs, sink); !fetched) return fail(std::move(fetched.error()));
 
     sink(event::StageStarted{Stage::Apply});
-    if (auto rewritten = rewrite_differing_files(folder, *differing, sink); !rewritten) return rewritten;
+    if (auto rewritten = rewrite_differing_files(resolver, *differing, sink); !rewritten) return rewritten;
     remove_work_folders(folder);
     return {};
 }

@@ -129,6 +129,46 @@ TEST_F(ResolverTest, ListsEachFolderOnce) {
     EXPECT_EQ(*resolved, folder / "Sub/Second.txt");
 }
 
+TEST_F(ResolverTest, LooksForEachFolderOnce) {
+    folder.write("data/First.txt", "");
+    EXPECT_EQ(resolve("Data/First.txt"), folder / "data/First.txt");
+    EXPECT_EQ(resolve("Gone/x.txt"), std::nullopt);
+    // Made after the first look: the folders as they were found still count,
+    // while files are always looked for afresh.
+    folder.write("Data/Second.txt", "");
+    folder.write("Gone/x.txt", "");
+    folder.write("data/Third.txt", "");
+    EXPECT_EQ(resolve("Data/Second.txt"), std::nullopt);
+    EXPECT_EQ(resolve("Data/Third.txt"), folder / "data/Third.txt");
+    EXPECT_EQ(resolve("gone/x.txt"), std::nullopt);
+    // Unless the resolver is told of folders made by the job itself.
+    InstallPathResolver told(folder.path());
+    EXPECT_EQ(resolve_install_path(told, "New/x.txt").value(), std::nullopt);
+    auto target = resolve_or_join(told, "NEW/x.txt");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(create_parent_folders(told, *target));
+    folder.write("NEW/x.txt", "");
+    EXPECT_EQ(resolve_install_path(told, "new/x.txt").value(), folder / "NEW/x.txt");
+}
+
+TEST_F(ResolverTest, CreateParentFoldersKeepsTheDisksSpellingAndNamesTheFolderOnFailure) {
+    folder.write("Data/old.txt", "");
+    folder.write("file", "");
+    auto target = resolve_or_join(resolver, "data/Sub/Deeper/new.txt");
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(create_parent_folders(resolver, *target));
+    EXPECT_TRUE(fs::is_directory(folder / "Data/Sub/Deeper"));
+    EXPECT_FALSE(fs::exists(folder / "data"));
+
+    auto through_file = resolve_or_join(resolver, "file/x/y.txt");
+    ASSERT_TRUE(through_file);
+    auto made = create_parent_folders(resolver, *through_file);
+    ASSERT_FALSE(made);
+    const auto* io = std::get_if<PatchError::Io>(&made.error().value());
+    ASSERT_NE(io, nullptr);
+    EXPECT_EQ(io->path, folder / "file/x");
+}
+
 TEST_F(ResolverTest, RefusedPathsFailResolution) {
     auto resolved = resolve_install_path(resolver, "ini/../x.ini");
     ASSERT_FALSE(resolved);
