@@ -94,8 +94,10 @@ TEST_F(ProcessEnd, TheWindowClosedAsAJobStartsEndsWithCode0) {
     constexpr int runs = 12;
     test::TestHttpServer slow_feed(release);
     slow_feed.slow_body("feed.json", 256, std::chrono::milliseconds(100), runs * 3);
+    // The base pack never arrives in time, whatever each range request asks for
+    // and however long the window's teardown takes (a sanitized build is slow).
     test::TestHttpServer slow_base(release);
-    slow_base.slow_body("base/files.pack", 16, std::chrono::milliseconds(200), runs);
+    slow_base.slow_body("base/files.pack", 1, std::chrono::milliseconds(500), 1000);
     const auto closes_at_update = [](int run) { return run % 2 == 0; };
 
     // The first-install run updates by itself once its first check is in.
