@@ -74,12 +74,19 @@ struct Walk {
     std::optional<platform::FileAttributes> attributes;
 };
 
+// The listing of `folder` when the job made it, and so knows all it holds.
+const InstallPathResolver::Listing* made_listing(const InstallPathResolver& resolver, const fs::path& folder) {
+    if (!resolver.made.contains(folder.native())) return nullptr;
+    const auto listing = resolver.listings.find(folder.native());
+    return listing == resolver.listings.end() ? nullptr : &listing->second;
+}
+
 Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components) {
     Walk walk{resolver.root, 0, std::nullopt};
     for (std::size_t i = 0; i < components.size(); ++i) {
         const std::string_view component = components[i];
         // Folders on the way are looked for once; the last component, the
-        // file, is always asked of the system.
+        // file, is asked of the system unless the job made its folder.
         const bool on_the_way = i + 1 < components.size();
         fs::path candidate = walk.reached / component;
         if (on_the_way) {
@@ -90,6 +97,23 @@ Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_vie
                 continue;
             }
             if (resolver.absent.contains(absent_key(walk.reached, component))) return walk;
+        }
+        if (const auto* whole = made_listing(resolver, walk.reached)) {
+            const auto found = whole->find(lower_ascii(component));
+            if (found == whole->end()) {
+                if (on_the_way) resolver.absent.insert(absent_key(walk.reached, component));
+                return walk;
+            }
+            // In another spelling it goes on below: the name as written may
+            // be a twin that differs only in letter case.
+            if (found->second.native() == candidate.native()) {
+                if (on_the_way) resolver.steps.emplace(candidate.native(), candidate);
+                // What the job entered there and did not make as a folder, it wrote as a file.
+                walk.attributes = known_attributes(resolver, candidate).value_or(platform::FileAttributes{});
+                walk.reached = std::move(candidate);
+                ++walk.matched;
+                continue;
+            }
         }
         // The name as written is tried first; a listing is read only when it
         // is not there in that exact spelling.
@@ -139,7 +163,10 @@ void remember_folder(InstallPathResolver& resolver, const fs::path& folder, bool
     if (const auto listing = resolver.listings.find(parent.native()); listing != resolver.listings.end())
         listing->second.try_emplace(lower_ascii(name), folder);
     // A folder just made holds nothing, and what the job puts there it enters.
-    if (made) resolver.listings.try_emplace(folder.native());
+    if (made) {
+        resolver.listings.insert_or_assign(folder.native(), InstallPathResolver::Listing{});
+        resolver.made.insert(folder.native());
+    }
 }
 
 }  // namespace
@@ -228,6 +255,7 @@ void forget_removed(InstallPathResolver& resolver, const fs::path& removed) {
     if (!resolver.attributes.contains(key) && !resolver.listings.contains(key)) return;
     const auto at_or_below = [&key](std::string_view path) { return path == key || lies_below(path, key); };
     std::erase_if(resolver.listings, [&](const auto& listing) { return at_or_below(listing.first); });
+    std::erase_if(resolver.made, [&](const std::string& folder) { return at_or_below(folder); });
     std::erase_if(resolver.attributes, [&](const auto& entry) { return at_or_below(entry.first); });
     std::erase_if(resolver.absent, [&](const std::string& name) { return lies_below(name, key); });
     std::erase_if(resolver.steps, [&](const auto& step) {

@@ -39,7 +39,7 @@ struct InstallPathResolver {
 
     // What the resolver learnt about the folders on the way to files, so that
     // each is looked for once however many files lie in it. Files themselves
-    // are always looked for afresh.
+    // are looked for afresh, except in folders the job made (below).
     //
     // Where a name led from a folder: keyed by the folder's path, "/" and the
     // name as written.
@@ -49,6 +49,12 @@ struct InstallPathResolver {
     PathSet absent;
     // The attributes of the install folder and of the entries steps reached.
     std::unordered_map<std::string, platform::FileAttributes, SeededHash, std::equal_to<>> attributes;
+    // Folders the job made. Their listings hold all there is in them, since
+    // the job enters what it puts there, so a name is looked up in them
+    // without asking the system: found in the spelling written, it is there
+    // (a folder where attributes say so, else a file the job wrote); not
+    // found in any letter case, it is absent.
+    PathSet made;
 };
 
 // Trims Unicode white space from both ends and turns every "\" into "/".

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -134,21 +136,73 @@ TEST_F(ResolverTest, LooksForEachFolderOnce) {
     EXPECT_EQ(resolve("Data/First.txt"), folder / "data/First.txt");
     EXPECT_EQ(resolve("Gone/x.txt"), std::nullopt);
     // Made after the first look: the folders as they were found still count,
-    // while files are always looked for afresh.
+    // while files in folders the job did not make are looked for afresh.
     folder.write("Data/Second.txt", "");
     folder.write("Gone/x.txt", "");
     folder.write("data/Third.txt", "");
     EXPECT_EQ(resolve("Data/Second.txt"), std::nullopt);
     EXPECT_EQ(resolve("Data/Third.txt"), folder / "data/Third.txt");
     EXPECT_EQ(resolve("gone/x.txt"), std::nullopt);
-    // Unless the resolver is told of folders made by the job itself.
+    // Unless the resolver is told of folders made by the job itself, and of
+    // the files it writes there.
     InstallPathResolver told(folder.path());
     EXPECT_EQ(resolve_install_path(told, "New/x.txt").value(), std::nullopt);
     auto target = resolve_or_join(told, "NEW/x.txt");
     ASSERT_TRUE(target);
     ASSERT_TRUE(create_parent_folders(told, *target));
     folder.write("NEW/x.txt", "");
+    remember_created(told, *target);
     EXPECT_EQ(resolve_install_path(told, "new/x.txt").value(), folder / "NEW/x.txt");
+}
+
+// What a job does to write a file: find where it goes, make its folders, enter it.
+fs::path write_as_job(InstallPathResolver& resolver, std::string_view path) {
+    auto target = resolve_or_join(resolver, path);
+    EXPECT_TRUE(target);
+    EXPECT_TRUE(create_parent_folders(resolver, *target));
+    std::ofstream(*target).put('x');
+    remember_created(resolver, *target);
+    return *target;
+}
+
+TEST_F(ResolverTest, FoldersTheJobMadeAreAnsweredFromTheirListings) {
+    const fs::path written = write_as_job(resolver, "Data/Sub/New.txt");
+    ASSERT_EQ(written, folder / "Data/Sub/New.txt");
+    // Written by the job: found in any letter case, and joined onto, never twinned.
+    EXPECT_EQ(resolve("Data/Sub/New.txt"), written);
+    EXPECT_EQ(resolve("data/SUB/new.TXT"), written);
+    EXPECT_EQ(resolve_or_join(resolver, "DATA\\sub\\NEW.txt").value(), written);
+    // A folder the job made is no file, nor is anything through a file.
+    EXPECT_EQ(resolve("Data/Sub"), std::nullopt);
+    EXPECT_EQ(resolve("data/sub"), std::nullopt);
+    EXPECT_EQ(resolve("Data/Sub/New.txt/x"), std::nullopt);
+    EXPECT_EQ(resolve_or_join(resolver, "data/sub").value(), folder / "Data/Sub");
+    EXPECT_EQ(resolve_or_join(resolver, "data/sub/Other/y.txt").value(), folder / "Data/Sub/Other/y.txt");
+    // A name the listing lacks is absent without asking the system, so what
+    // appears there behind the job's back is not seen...
+    folder.write("Data/Sub/Behind.txt", "");
+    folder.write("Data/Sub/Hidden/z.txt", "");
+    EXPECT_EQ(resolve("Data/Sub/Behind.txt"), std::nullopt);
+    EXPECT_EQ(resolve("Data/Sub/Hidden/z.txt"), std::nullopt);
+    EXPECT_EQ(resolve("Data/Sub/missing.txt"), std::nullopt);
+    // ...except a name written in another spelling than the listing's, which is
+    // tried as written first, as two names that differ only in letter case may
+    // both be there.
+    folder.write("Data/Sub/new.txt", "");
+    EXPECT_EQ(resolve("Data/Sub/new.txt"), folder / "Data/Sub/new.txt");
+    EXPECT_EQ(resolve("Data/Sub/NEW.TXT"), written);
+}
+
+TEST_F(ResolverTest, AFolderTheJobRemovedIsAskedOfTheSystemAgain) {
+    write_as_job(resolver, "Gone/Inner/a.txt");
+    fs::remove_all(folder / "Gone");
+    forget_removed(resolver, folder / "Gone");
+    // Made again behind the job's back: now it is a folder as any other.
+    folder.write("Gone/Inner/b.txt", "");
+    fs::create_directories(folder / "Gone/Inner/Dir");
+    EXPECT_EQ(resolve("Gone/inner/B.TXT"), folder / "Gone/Inner/b.txt");
+    EXPECT_EQ(resolve("Gone/Inner/Dir"), std::nullopt);
+    EXPECT_EQ(resolve("Gone/Inner/b.txt"), folder / "Gone/Inner/b.txt");
 }
 
 TEST_F(ResolverTest, CreateParentFoldersKeepsTheDisksSpellingAndNamesTheFolderOnFailure) {
