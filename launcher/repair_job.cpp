@@ -92,7 +92,7 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
     const std::string patch_id = manifests.empty() ? std::string("base") : manifests.back().id;
     if (auto rewritten = rewrite_differing_files(resolver, *differing, sink); !rewritten)
         return fail(std::move(rewritten.error()));
-    remove_leftover_temporaries(folder, expected);
+    remove_leftover_temporaries(resolver, expected);
     const std::string version_text = fmt::format("{}\r\n{}\r\n", display_content_version(feed->latest), patch_id);
     if (auto written = write_replace_via_temp(folder / "content-version.txt", version_text); !written)
         return fail(std::move(written.error()));

@@ -209,7 +209,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     return {};
 }
 
-void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedFileMap& expected) {
+void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
     // The release's names, lowered, by folder: each folder is found and listed
     // once, and only the siblings its listing shows are removed.
     struct Folder {
@@ -227,10 +227,12 @@ void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedF
     }
 
     constexpr std::string_view suffix = ".patch-tmp";
-    InstallPathResolver resolver(install_folder);
     for (const auto& [key, folder] : folders) {
-        auto path = folder.written.empty() ? Result<fs::path>(install_folder) : resolve_or_join(resolver, folder.written);
+        auto path = folder.written.empty() ? Result<fs::path>(resolver.root) : resolve_or_join(resolver, folder.written);
         if (!path) continue;
+        // A folder this job made holds no sibling but those its own writes
+        // took away again.
+        if (resolver.made.contains(path->native())) continue;
         auto listing = platform::list_folder_utf8(*path);
         if (!listing) continue;
         for (const std::string& name : *listing) {
@@ -240,7 +242,7 @@ void remove_leftover_temporaries(const fs::path& install_folder, const ExpectedF
             if (folder.names.contains(lowered)) continue;
             if (!folder.names.contains(lowered.substr(0, lowered.size() - suffix.size()))) continue;
             const fs::path temporary = *path / name;
-            if (platform::remove_file(temporary)) prune_empty_dirs(install_folder, temporary);
+            if (platform::remove_file(temporary)) remove_and_prune(resolver, temporary);
         }
     }
 }

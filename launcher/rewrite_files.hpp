@@ -25,7 +25,8 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
 // `expected` holds itself is never removed. A write only consumes the sibling
 // of a file it rewrites, so a file that is already right, or must be absent,
 // would keep it for good. Failures are ignored: a leftover costs space,
-// nothing else.
-void remove_leftover_temporaries(const std::filesystem::path& install_folder, const ExpectedFileMap& expected);
+// nothing else. `resolver` is the job's view of the install folder, as
+// rewrite_differing_files left it.
+void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected);
 
 }  // namespace mb
