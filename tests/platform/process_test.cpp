@@ -52,6 +52,9 @@ TEST(ExecutablePath, NamesTheFileStartedFromAfterANewerOneTookItsName) {
 
     test::RunOptions options;
     options.env = {{"MB_EXECUTABLE_PATH_REPORT", report.string()}};
+    // Run as a shard, this program would hand its shard on to the copy, which
+    // then runs nothing of what it is asked.
+    options.unset_env = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
     test::ProcessResult copy;
     std::thread run([&] {
         copy = test::run_process({program.string(), "--gtest_also_run_disabled_tests",
