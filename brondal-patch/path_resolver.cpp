@@ -98,7 +98,8 @@ Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_vie
             }
             if (resolver.absent.contains(absent_key(walk.reached, component))) return walk;
         }
-        if (const auto* whole = made_listing(resolver, walk.reached)) {
+        // "." is never listed; it is the folder itself.
+        if (const auto* whole = component == "." ? nullptr : made_listing(resolver, walk.reached)) {
             const auto found = whole->find(lower_ascii(component));
             if (found == whole->end()) {
                 if (on_the_way) resolver.absent.insert(absent_key(walk.reached, component));

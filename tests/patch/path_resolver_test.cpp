@@ -171,6 +171,8 @@ TEST_F(ResolverTest, FoldersTheJobMadeAreAnsweredFromTheirListings) {
     // Written by the job: found in any letter case, and joined onto, never twinned.
     EXPECT_EQ(resolve("Data/Sub/New.txt"), written);
     EXPECT_EQ(resolve("data/SUB/new.TXT"), written);
+    EXPECT_EQ(resolve("Data/Sub/./New.txt"), folder / "Data/Sub/./New.txt");
+    EXPECT_EQ(resolve("Data/./sub/New.txt"), folder / "Data/./Sub/New.txt");
     EXPECT_EQ(resolve_or_join(resolver, "DATA\\sub\\NEW.txt").value(), written);
     // A folder the job made is no file, nor is anything through a file.
     EXPECT_EQ(resolve("Data/Sub"), std::nullopt);
