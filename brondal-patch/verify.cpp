@@ -52,7 +52,7 @@ public:
           progress_(progress),
           pool_(hashing_threads(expected.size()), hashing_threads(expected.size()) * hashes_ahead_per_thread),
           digests_(pool_),
-          hashes_ahead_(std::max<std::size_t>(pool_.threads(), 1) * hashes_ahead_per_thread) {}
+          hashes_ahead_(pool_.threads() * hashes_ahead_per_thread) {}
 
     ~Verification() {
         // Whatever is still queued after a failure is not worth hashing.

@@ -16,8 +16,8 @@
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/path_resolver.hpp"
-#include "launcher/task_pool.hpp"
 #include "platform/files.hpp"
+#include "platform/work_pool.hpp"
 
 namespace mb {
 
@@ -30,6 +30,7 @@ namespace fs = std::filesystem;
 // So memory stays at a few small files per thread beside one large one.
 constexpr std::uint64_t pooled_file_limit = 1 << 20;
 constexpr std::size_t files_per_run = 32;
+constexpr std::size_t max_writing_threads = 8;
 
 // The content's digest is not taken again here: cache_lookup has already
 // hashed it against this very digest and returns nothing that differs.
@@ -130,8 +131,11 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     // Small files cost the system more than their bytes cost us, so several
     // are written at once. The resolver, the folders and the events stay on
     // this thread.
-    std::optional<TaskPool> pool;
-    if (small_files > 1) pool.emplace(pool_threads(small_files), 2 * pool_threads(small_files));
+    std::optional<platform::WorkPool> pool;
+    if (small_files > 1) {
+        const std::size_t threads = std::min(platform::worker_threads_for(max_writing_threads), small_files);
+        pool.emplace(threads, 2 * threads);
+    }
     std::vector<CacheScratch> scratches(pool ? pool->threads() : 0);
     CacheScratch scratch;
     Outcomes outcomes(n);

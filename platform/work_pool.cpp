@@ -16,7 +16,7 @@ WorkPool::WorkPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         try {
-            threads_.emplace_back([this] { run(); });
+            threads_.emplace_back([this, i] { run(i); });
         } catch (const std::system_error&) {
             break;  // fewer threads, or none: submit() then runs the task itself
         }
@@ -29,34 +29,42 @@ WorkPool::~WorkPool() {
         stopping_ = true;
     }
     task_ready_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();  // joins, once the queue has run dry
 }
 
-void WorkPool::submit(std::move_only_function<void()> task) {
+void WorkPool::submit(Task task) {
     if (threads_.empty()) {
-        task();
+        task(0);
         return;
     }
     {
         std::unique_lock lock(mutex_);
-        room_ready_.wait(lock, [this] { return queue_.size() < queue_limit_; });
+        room_or_idle_.wait(lock, [this] { return queue_.size() < queue_limit_; });
         queue_.push_back(std::move(task));
     }
     task_ready_.notify_one();
 }
 
-void WorkPool::run() {
+void WorkPool::wait_idle() {
+    std::unique_lock lock(mutex_);
+    room_or_idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+}
+
+void WorkPool::run(std::size_t thread) {
+    std::unique_lock lock(mutex_);
     for (;;) {
-        std::move_only_function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            task_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-            if (queue_.empty()) return;  // stopping, and nothing left to run
-            task = std::move(queue_.front());
-            queue_.pop_front();
-        }
-        room_ready_.notify_one();
-        task();
+        task_ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // stopping, and nothing left to run
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        ++running_;
+        lock.unlock();
+        room_or_idle_.notify_all();
+        task(thread);
+        task = nullptr;  // what the task held goes before the next one starts
+        lock.lock();
+        --running_;
+        if (queue_.empty() && running_ == 0) room_or_idle_.notify_all();
     }
 }
 

@@ -2,6 +2,7 @@
 // A few threads that share one job's work (files hashed or written side by
 // side), with a bound on the tasks waiting so that memory stays bounded.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,6 +23,10 @@ std::size_t worker_threads_for(std::size_t limit);
 // can be started, each task runs on the submitting thread inside submit().
 class WorkPool {
 public:
+    // A task learns which of the pool's threads runs it (0 to threads() - 1),
+    // so that it can use memory kept for that thread.
+    using Task = std::move_only_function<void(std::size_t thread)>;
+
     // Up to `threads` threads (at least one); submit() waits while
     // `queue_limit` tasks (at least one) wait for a thread.
     WorkPool(std::size_t threads, std::size_t queue_limit);
@@ -30,21 +35,26 @@ public:
     // Runs every task already submitted, then joins.
     ~WorkPool();
 
-    void submit(std::move_only_function<void()> task);
+    void submit(Task task);
+    // Returns once every task submitted so far has run.
+    void wait_idle();
 
-    // Threads running, 0 when tasks run inside submit().
-    std::size_t threads() const { return threads_.size(); }
+    // Threads that run tasks: those started, or the submitting thread alone
+    // where none could be.
+    std::size_t threads() const { return std::max<std::size_t>(threads_.size(), 1); }
 
 private:
-    void run();
+    void run(std::size_t thread);
 
     std::mutex mutex_;
     std::condition_variable task_ready_;
-    std::condition_variable room_ready_;
-    std::deque<std::move_only_function<void()>> queue_;
+    // Room in the queue, or the pool idle.
+    std::condition_variable room_or_idle_;
+    std::deque<Task> queue_;
     std::size_t queue_limit_;
+    std::size_t running_ = 0;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    std::vector<std::jthread> threads_;
 };
 
 // Results of tasks run on a pool, taken back in the order the tasks were
@@ -57,7 +67,7 @@ public:
     void submit(std::move_only_function<T()> task) {
         std::promise<T> promise;
         pending_.push_back(promise.get_future());
-        pool_.submit([promise = std::move(promise), task = std::move(task)]() mutable {
+        pool_.submit([promise = std::move(promise), task = std::move(task)](std::size_t) mutable {
             promise.set_value(task());
         });
     }

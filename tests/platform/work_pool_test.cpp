@@ -4,6 +4,7 @@
 #include <chrono>
 #include <latch>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ TEST(WorkPoolTest, DroppingThePoolRunsEveryTaskAlreadyGiven) {
     std::atomic<int> ran{0};
     {
         WorkPool pool(2, 100);
-        for (int i = 0; i < 100; ++i) pool.submit([&ran] {
+        for (int i = 0; i < 100; ++i) pool.submit([&ran](std::size_t) {
             std::this_thread::sleep_for(100us);
             ++ran;
         });
@@ -41,22 +42,42 @@ TEST(WorkPoolTest, DroppingThePoolRunsEveryTaskAlreadyGiven) {
     EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(WorkPoolTest, EveryTaskRunsOnAThreadOfThePoolsRangeAndWaitingSeesThemDone) {
+    constexpr std::size_t threads = 4;
+    std::vector<std::atomic<int>> runs(1000);
+    std::atomic<bool> thread_in_range{true};
+    {
+        WorkPool pool(threads, 2);
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            pool.submit([&, i](std::size_t thread) {
+                if (thread >= threads) thread_in_range = false;
+                ++runs[i];
+            });
+        pool.wait_idle();
+        for (const auto& count : runs) ASSERT_EQ(count, 1);
+        // What is submitted after waiting runs too, by the time the pool is gone.
+        for (auto& count : runs) pool.submit([&count](std::size_t) { ++count; });
+    }
+    for (const auto& count : runs) ASSERT_EQ(count, 2);
+    EXPECT_TRUE(thread_in_range);
+}
+
 TEST(WorkPoolTest, SubmitWaitsWhileTheQueueIsFull) {
     WorkPool pool(1, 2);
     ASSERT_EQ(pool.threads(), 1u);
     std::latch started(1);
     std::latch release(1);
-    pool.submit([&] {
+    pool.submit([&](std::size_t) {
         started.count_down();
         release.wait();
     });
     started.wait();  // the one thread is busy; two more tasks fill the queue
-    pool.submit([] {});
-    pool.submit([] {});
+    pool.submit([](std::size_t) {});
+    pool.submit([](std::size_t) {});
 
     std::atomic<bool> third_given{false};
     std::thread giver([&] {
-        pool.submit([] {});
+        pool.submit([](std::size_t) {});
         third_given = true;
     });
     std::this_thread::sleep_for(50ms);
