@@ -40,7 +40,10 @@ std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode m
 
 }  // namespace
 
-void start_process() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
+void start_process() {
+    platform::keep_standard_streams_open();
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window) {
     warn_hardening_failures();

@@ -21,7 +21,9 @@ using WindowRunner = std::function<std::uint8_t(const CommandLineOptions&, JobCo
 // at work when the process ends (the clean-up thread, the window's worker), so
 // OpenSSL is started without its clean-up at exit: an exit that bypasses
 // platform::end_process (a library calling exit(), as Xlib does when its display
-// goes away) must not free what such a thread is hashing with.
+// goes away) must not free what such a thread is hashing with. A standard
+// stream the process was started without is opened on the null device, so the
+// console lines never land in a file of the install.
 void start_process();
 
 // `argv` is the whole command line, the program's own path first.

@@ -7,4 +7,9 @@ namespace mb::platform {
 // ending the process. Programs started later inherit this.
 void keep_running_on_broken_pipe();
 
+// Opens on the null device each of standard input, output and error that the
+// process was started without, so that no file it opens later takes their
+// number and receives the lines meant for them.
+void keep_standard_streams_open();
+
 }  // namespace mb::platform

@@ -3,6 +3,8 @@
 
 #include <regex>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
@@ -186,6 +188,33 @@ TEST_F(ConsoleModes, DemoReleaseInstallsFromTheConsoleWithNothingLeftToDo) {
     const auto check = launcher(release.string(), "--check");
     EXPECT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(check.out, lines.back() + "\n");
+}
+
+// A program started without a console may have no standard output or error at
+// all; the files the update writes then take their numbers first. Many files
+// written side by side give the apply stage's lines every chance to meet one,
+// so each round must leave every file whole.
+TEST_F(ConsoleModes, AnUpdateStartedWithoutStandardStreamsLeavesEveryFileWhole) {
+    auto spec = sample_release();
+    auto expected = sample_install();
+    for (int i = 0; i < 2000; ++i) {
+        const std::string path = fmt::format("many/f{}.txt", i);
+        std::string content = fmt::format("file {}\n", i);
+        content.append(static_cast<std::size_t>(1000 + i % 4000), static_cast<char>('a' + i % 26));
+        spec.base->files.push_back({path, content});
+        expected[path] = content;
+    }
+    test::build_release(release, spec, signer);
+
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        const auto update = test::run_process({"/bin/sh", "-c", R"(exec "$0" "$@" <&- >&- 2>&-)", MB_LAUNCHER_EXE,
+                                               "--feed", release.string(), "--install", install.string(), "--update"});
+        ASSERT_EQ(update.exit_code, 0) << "round " << round;
+        expect_install_holds(install, expected);
+        if (HasFailure()) return;
+    }
 }
 
 }  // namespace
