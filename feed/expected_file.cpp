@@ -7,12 +7,8 @@ namespace mb {
 
 std::string expected_file_key(std::string_view path) {
     std::string key(path);
-    for (char& c : key) {
+    for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        // Either separator names the same file, so records spelled with each
-        // meet in one key and the later one decides, as with letter case.
-        if (c == '\\') c = '/';
-    }
     return key;
 }
 

@@ -24,8 +24,7 @@ struct ExpectedFile {
 // Keyed by expected_file_key(path); std::string orders keys by unsigned bytes.
 using ExpectedFileMap = std::map<std::string, ExpectedFile>;
 
-// The path with A to Z lowered and each backslash turned into "/"; every
-// other byte is kept as it is.
+// The path with only A to Z lowered; every other byte is kept as it is.
 std::string expected_file_key(std::string_view path);
 
 // Base files first, then every manifest entry in order; a later record for the

@@ -412,16 +412,14 @@ TEST(ExpectedFileMap, TheLastRecordForAPathDecides) {
     EXPECT_EQ(map, expected);
 }
 
-TEST(ExpectedFileMap, FoldsOnlyAToZAndSeparatorsAndNormalisesNothingElse) {
+TEST(ExpectedFileMap, FoldsOnlyAToZAndNormalisesNothingElse) {
     const std::vector<BaseFile> base = {{"\xc3\x84.dat", 1, "a"},  {"\xc3\xa4.dat", 1, "b"},
                                         {"ini\\gamesetup.ini", 1, "c"}, {"ini/gamesetup.ini", 1, "d"},
                                         {"", 0, "e"},                    {"../x", 1, "short"}};
     const auto map = expected_file_map(base, {});
-    EXPECT_EQ(map.size(), base.size() - 1);
-    EXPECT_EQ(map.at("ini/gamesetup.ini"), (ExpectedFile{"ini/gamesetup.ini", "d", 1}));
+    EXPECT_EQ(map.size(), base.size());
     EXPECT_EQ(map.at("../x").sha256, "short");
     EXPECT_EQ(expected_file_key("ABC-xyz/\xc3\x84"), "abc-xyz/\xc3\x84");
-    EXPECT_EQ(expected_file_key("Data\\Map/A.dds"), "data/map/a.dds");
     EXPECT_TRUE(expected_file_map({}, {}).empty());
 }
 

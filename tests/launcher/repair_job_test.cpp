@@ -68,27 +68,6 @@ TEST_F(RepairJobTest, FreshInstallBringsInTheWholeRelease) {
     EXPECT_FALSE(status->program_outdated);
 }
 
-// Release records name a file with either separator; a later record spelled
-// with the other one still supersedes the earlier.
-TEST_F(RepairJobTest, LaterRecordWithTheOtherSeparatorDecidesTheFile) {
-    ReleaseSpec spec;
-    spec.base = BaseSpec{1000, {{"maps/x.txt", "as in the base"}, {"maps\\y.txt", "y in the base"}}};
-    spec.patches = {PatchSpec{"p1", 1000, 1001, {}}};
-    spec.patches[0].entries = {changed_file("maps\\x.txt", FileKind::Replaced, "as patched", "as in the base"),
-                               changed_file("MAPS/Y.txt", FileKind::Replaced, "y patched", "y in the base")};
-    publish(spec);
-
-    auto fresh = repair();
-    ASSERT_TRUE(fresh) << display_patch_error(fresh.error());
-    EXPECT_EQ(installed("maps/x.txt"), "as patched");
-    EXPECT_EQ(installed("maps/Y.txt"), "y patched");
-
-    auto again = repair();
-    ASSERT_TRUE(again) << display_patch_error(again.error());
-    EXPECT_EQ(*again, 0u);
-    EXPECT_EQ(installed("maps/x.txt"), "as patched");
-}
-
 TEST_F(RepairJobTest, InstallAtTheBaseIsBroughtToTheLatestInPlace) {
     publish(game_release());
     install_base(install_.path());

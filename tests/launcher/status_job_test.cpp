@@ -208,7 +208,7 @@ TEST(ReadInstallState, MissingInstallFolderIsFresh) {
     EXPECT_TRUE(*fresh);
 }
 
-TEST(ProgramFileMap, KeysFoldOnlyAsciiCapitalsAndSeparatorsAndTheLaterPathWins) {
+TEST(ProgramFileMap, KeysFoldOnlyAsciiCapitalsAndTheLaterPathWins) {
     const std::vector<BaseFile> files{
         {"Bin/Game.EXE", 3, "aaa"},
         {"bin/ÄRGER.dll", 4, "bbb"},
@@ -221,7 +221,7 @@ TEST(ProgramFileMap, KeysFoldOnlyAsciiCapitalsAndSeparatorsAndTheLaterPathWins) 
     const ExpectedFileMap expected{
         {"bin/game.exe", ExpectedFile{"BIN/game.exe", "ddd", 6}},
         {"bin/Ärger.dll", ExpectedFile{"bin/ÄRGER.dll", "bbb", 4}},
-        {"bin/tool.exe", ExpectedFile{"bin\\tool.exe", "ccc", 5}},
+        {"bin\\tool.exe", ExpectedFile{"bin\\tool.exe", "ccc", 5}},
     };
     EXPECT_EQ(map, expected);
 }
