@@ -14,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t hash_block_size = 1 << 20;
+// Far above the two short lines the file holds.
+constexpr std::size_t content_version_file_limit = 64 * 1024;
 
 }  // namespace
 
@@ -75,7 +77,7 @@ Result<void> write_replace_via_temp(const fs::path& target, std::string_view byt
 
 Result<ContentVersion> read_content_version(const fs::path& install_folder) {
     const fs::path path = install_folder / "content-version.txt";
-    auto text = platform::read_file(path);
+    auto text = platform::read_file(path, content_version_file_limit);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return ContentVersion{1000};
         return fail(io_error_at(path, text.error()));

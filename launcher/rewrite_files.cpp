@@ -116,12 +116,15 @@ bool marks_existing_install(const ExpectedFile& entry) {
 
 Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink) {
+    // Files that must go come first: a folder they leave empty may be where
+    // the release now has a file of the same name, which map order lists
+    // before what lay below it.
+    const auto turn = [](const ExpectedFile& entry) { return marks_existing_install(entry) ? 2 : entry.sha256 ? 1 : 0; };
     std::vector<const ExpectedFile*> order;
     order.reserve(differing.size());
-    for (const ExpectedFile& entry : differing)
-        if (!marks_existing_install(entry)) order.push_back(&entry);
-    for (const ExpectedFile& entry : differing)
-        if (marks_existing_install(entry)) order.push_back(&entry);
+    for (int due = 0; due <= 2; ++due)
+        for (const ExpectedFile& entry : differing)
+            if (turn(entry) == due) order.push_back(&entry);
 
     const std::size_t n = order.size();
     const auto pooled = [](const ExpectedFile* entry) {

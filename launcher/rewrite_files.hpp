@@ -15,6 +15,8 @@ namespace mb {
 // Every member an entry with a digest needs must be in the patch cache. Sends
 // Progress(i, n) before the i-th entry and Progress(n, n) after the last. An
 // entry without a digest is removed when present, and its emptied folders go.
+// Removals come first, then writes, and "q7.wdf" last; the i of the events
+// counts in that order.
 // `resolver` is the job's view of the install folder, and learns of every
 // folder and file made or removed here.
 Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,

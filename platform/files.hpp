@@ -77,8 +77,8 @@ std::expected<void, std::error_code> copy_file_replacing(const std::filesystem::
 // EISDIR.
 std::expected<void, std::error_code> write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 
-// The whole file.
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+// The whole file; one holding more than `max_bytes` fails with EFBIG.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes);
 
 // What an opening for reading takes besides a file.
 enum class Accepting : std::uint8_t {

@@ -180,16 +180,22 @@ std::expected<void, std::error_code> write_file(const std::filesystem::path& pat
     return {};
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
     auto file = ReadOnlyFile::open(path, ReadPattern::Sequential);
     if (!file) return std::unexpected(file.error());
+    const std::unexpected too_large(std::error_code(EFBIG, std::system_category()));
     std::string contents;
-    if (auto size = file->size(); size) contents.reserve(static_cast<std::size_t>(*size));
+    if (auto size = file->size(); size) {
+        if (*size > max_bytes) return too_large;
+        contents.reserve(static_cast<std::size_t>(*size));
+    }
     std::uint8_t buffer[65536];
     for (;;) {
         auto got = file->read(buffer);
         if (!got) return std::unexpected(got.error());
         if (*got == 0) return contents;
+        // The file may have grown since its size was taken.
+        if (*got > max_bytes - contents.size()) return too_large;
         contents.append(reinterpret_cast<const char*>(buffer), *got);
     }
 }

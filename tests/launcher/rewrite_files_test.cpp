@@ -68,6 +68,22 @@ TEST_F(RewriteFilesTest, AFolderEmptiedAndRemovedIsMadeAgainForALaterFile) {
     EXPECT_EQ(read_file(install_ / "SUB/new.txt"), "new");  // made anew, as written
 }
 
+TEST_F(RewriteFilesTest, FilesThatMustGoMakeWayForAFileInPlaceOfTheirFolder) {
+    write_file(install_ / "maps/x/y.txt", "in a folder");
+    write_file(install_ / "maps/x/z.txt", "in a folder too");
+    // In map order, as verification lists them: the file before what lies below its name.
+    const std::vector<ExpectedFile> differing = {cached("maps/x", "a file now"),
+                                                 ExpectedFile{"maps/x/y.txt", std::nullopt, 0},
+                                                 ExpectedFile{"maps/x/z.txt", std::nullopt, 0}};
+    InstallPathResolver resolver(install_.path());
+
+    auto rewritten = rewrite_differing_files(resolver, differing, log_.sink());
+
+    ASSERT_TRUE(rewritten) << display_patch_error(rewritten.error());
+    EXPECT_EQ(read_file(install_ / "maps/x"), "a file now");
+    EXPECT_EQ(log_.events, (std::vector<WorkerEvent>{progress(0, 3), progress(1, 3), progress(2, 3), progress(3, 3)}));
+}
+
 // Many small files are written on several threads; the events and the
 // outcome are still those of writing them one after the other.
 class ManySmallFiles : public RewriteFilesTest {

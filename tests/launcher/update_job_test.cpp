@@ -253,6 +253,28 @@ TEST_F(UpdateJobTest, PackSharedByTwoPatchesIsListedOncePerPatch) {
     EXPECT_EQ(installed("z.txt"), "shared content");
 }
 
+// A release may turn a folder into a file of the same name, and back. The
+// patch cannot write over the folder, so the repair takes over; the update
+// still ends with the release in place.
+TEST_F(UpdateJobTest, FolderThatBecomesAFileAndFileThatBecomesAFolder) {
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"maps/x/y.txt", "in a folder"}, {"maps/f", "a plain file"}}};
+    spec.patches = {PatchSpec{"p1", 1000, 1001, {}}};
+    spec.patches[0].entries = {removed_file("maps/x/y.txt", "in a folder"), new_file("maps/x", "x is a file now"),
+                               removed_file("maps/f", "a plain file"), new_file("maps/f/g.txt", "f is a folder now")};
+    write_file(install_ / "maps/x/y.txt", "in a folder");
+    write_file(install_ / "maps/f", "a plain file");
+    write_file(install_ / "content-version.txt", "1000\r\nbase\r\n");
+    publish(spec);
+
+    auto updated = update();
+
+    ASSERT_TRUE(updated) << display_patch_error(updated.error());
+    EXPECT_EQ(installed("maps/x"), "x is a file now");
+    EXPECT_EQ(installed("maps/f/g.txt"), "f is a folder now");
+    EXPECT_EQ(installed("content-version.txt"), "1001\r\np1\r\n");
+}
+
 TEST(RepairAfterUpdateError, NamesTheUpdateFailureFirst) {
     const PatchError update = io_error_at("/games/mb/readme.txt", IoCause::from_errno(ENOENT));
     const PatchError repair = PatchError::message("the feed has no base install");

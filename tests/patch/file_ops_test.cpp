@@ -181,5 +181,19 @@ TEST_F(FileOpsTest, ContentVersionFailures) {
     EXPECT_EQ(error_text(read_content_version(folder.path())), path + ": Is a directory (os error 21)");
 }
 
+// Two short lines are all the file ever holds: a large one is refused unread,
+// not taken into memory several times over and shown whole in the error.
+TEST_F(FileOpsTest, ContentVersionFileFarLargerThanTwoLinesIsRefused) {
+    const std::string path = (folder / "content-version.txt").string();
+    for (const std::string& content : {std::string(1 << 20, '1'), "1021\r\nbase\r\n" + std::string(1 << 20, ' ')}) {
+        folder.write("content-version.txt", content);
+        EXPECT_EQ(error_text(read_content_version(folder.path())), path + ": File too large (os error 27)");
+    }
+    folder.write("content-version.txt", "1021\r\n" + std::string(4000, ' ') + "\r\n");
+    auto padded = read_content_version(folder.path());
+    ASSERT_TRUE(padded) << error_text(padded);
+    EXPECT_EQ(padded->value, 1021u);
+}
+
 }  // namespace
 }  // namespace mb

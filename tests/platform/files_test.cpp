@@ -82,8 +82,9 @@ TEST_F(FilesTest, WritesCopiesAndReadsWholeFiles) {
     ASSERT_TRUE(write_file(folder / "a.bin", bytes));
     folder.write("b.bin", "older and longer");
     ASSERT_TRUE(copy_file_replacing(folder / "a.bin", folder / "b.bin"));
-    EXPECT_EQ(read_file(folder / "b.bin"), std::string("new\0\x01", 5));
-    EXPECT_EQ(read_file(folder / "missing").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(read_file(folder / "b.bin", 5), std::string("new\0\x01", 5));
+    EXPECT_EQ(read_file(folder / "b.bin", 4).error(), std::errc::file_too_large);
+    EXPECT_EQ(read_file(folder / "missing", 5).error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(write_file(folder / "no/such/folder", bytes).error(), std::errc::no_such_file_or_directory);
 }
 
@@ -98,9 +99,9 @@ TEST_F(FilesTest, WritesANewFileInThePlaceOfWhateverNonFolderStoodThere) {
     for (const char* name : {"link", "fifo"}) {
         ASSERT_TRUE(write_file(folder / name, bytes)) << name;
         EXPECT_EQ(fs::symlink_status(folder / name).type(), fs::file_type::regular) << name;
-        EXPECT_EQ(read_file(folder / name), "new");
+        EXPECT_EQ(read_file(folder / name, 64), "new");
     }
-    EXPECT_EQ(read_file(outside), "not to be written");
+    EXPECT_EQ(read_file(outside, 64), "not to be written");
     EXPECT_EQ(file_or_link_at(folder / "missing"), false);
 
     fs::create_directory(folder / "dir");
