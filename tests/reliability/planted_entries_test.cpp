@@ -8,32 +8,19 @@
 
 #include <sys/stat.h>
 
-#include "tests/reliability/reliability_support.hpp"
+#include "tests/reliability/game_release_fixture.hpp"
 #include "tests/support/planted_link.hpp"
-#include "tests/support/scratch_folder.hpp"
 
 namespace mb::test::reliability {
 namespace {
 
-class PlantedEntries : public ::testing::Test {
+class PlantedEntries : public GameReleaseForTheLauncher {
 protected:
-    void SetUp() override {
-        spec_ = game_release();
-        build_release(scratch_ / "release", spec_, launcher_signer());
-        expected_ = expected_install(spec_);
-    }
-
-    fs::path install() const { return scratch_ / "install"; }
-
     // A run that would block for ever is ended after a minute, and fails.
     ProcessResult run(const std::string& mode) const {
-        return run_process({"/usr/bin/timeout", "-s", "KILL", "60", MB_LAUNCHER_EXE, "--feed", (scratch_ / "release").string(),
-                            "--install", install().string(), mode});
+        return run_process({"/usr/bin/timeout", "-s", "KILL", "60", MB_LAUNCHER_EXE, "--feed", release(), "--install",
+                            install().string(), mode});
     }
-
-    ScratchFolder scratch_;
-    ReleaseSpec spec_;
-    ExpectedInstall expected_;
 };
 
 TEST_F(PlantedEntries, LinksAtTheNamesTheUpdateCreatesAreReplacedNotWrittenThrough) {

@@ -11,24 +11,18 @@
 #include <random>
 #include <set>
 
-#include "tests/reliability/reliability_support.hpp"
-#include "tests/support/scratch_folder.hpp"
+#include "tests/reliability/game_release_fixture.hpp"
 
 namespace mb::test::reliability {
 namespace {
 
-class WriteFailure : public ::testing::Test {
+class WriteFailure : public GameReleaseForTheLauncher {
 protected:
     void SetUp() override {
-        spec_ = game_release();
-        build_release(scratch_ / "release", spec_, launcher_signer());
-        expected_ = expected_install(spec_);
+        GameReleaseForTheLauncher::SetUp();
         latest_ = spec_.patches.back().version;
         install_base(install(), spec_);
     }
-
-    std::string release() const { return (scratch_ / "release").string(); }
-    fs::path install() const { return scratch_ / "install"; }
 
     void expect_next_run_completes(const std::string& where) {
         const auto finished = run_launcher(release(), install(), {"--update"});
@@ -37,9 +31,6 @@ protected:
         EXPECT_EQ(install_problems(install(), expected_), "") << where;
     }
 
-    ScratchFolder scratch_;
-    ReleaseSpec spec_;
-    ExpectedInstall expected_;
     std::uint32_t latest_ = 0;
 };
 
