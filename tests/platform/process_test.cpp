@@ -1,4 +1,4 @@
-// The running program's own name and file, seen from a copy of this test
+// The running program's own name and file, seen from a copy of a small
 // program onto whose name another file is moved while it runs, as a launcher
 // beside it does when it updates itself.
 
@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -31,36 +30,15 @@ bool appears(const fs::path& file) {
     return false;
 }
 
-// Run only inside the copy that the test below starts: once told, reports the
-// executable's path and how many bytes its running program file holds.
-TEST(ExecutablePath, DISABLED_ReportWhenTold) {
-    const char* report = std::getenv("MB_EXECUTABLE_PATH_REPORT");
-    if (report == nullptr) GTEST_SKIP() << "run by NamesTheFileStartedFromAfterANewerOneTookItsName";
-    test::write_file(std::string(report) + ".ready", "");
-    ASSERT_TRUE(appears(std::string(report) + ".go"));
-    const auto path = executable_path();
-    test::write_file(report, (path ? path->string() : "(none)") + "\n" +
-                                 std::to_string(test::read_file(running_program_file()).size()));
-}
-
 TEST(ExecutablePath, NamesTheFileStartedFromAfterANewerOneTookItsName) {
     test::ScratchFolder scratch;
     const auto program = scratch / "MarivoltBrondal";
-    fs::copy_file(running_program_file(), program);
+    fs::copy_file(MB_REPORT_PROGRAM, program);
     const auto program_bytes = fs::file_size(program);
     const auto report = scratch / "report";
 
-    test::RunOptions options;
-    options.env = {{"MB_EXECUTABLE_PATH_REPORT", report.string()}};
-    // Run as a shard, this program would hand its shard on to the copy, which
-    // then runs nothing of what it is asked.
-    options.unset_env = {"GTEST_TOTAL_SHARDS", "GTEST_SHARD_INDEX"};
     test::ProcessResult copy;
-    std::thread run([&] {
-        copy = test::run_process({program.string(), "--gtest_also_run_disabled_tests",
-                                  "--gtest_filter=ExecutablePath.DISABLED_ReportWhenTold"},
-                                 options);
-    });
+    std::thread run([&] { copy = test::run_process({program.string(), report.string()}); });
     const bool ready = appears(report.string() + ".ready");
     if (ready) {
         fs::create_hard_link(program, scratch / "MarivoltBrondal.old");
