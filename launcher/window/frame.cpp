@@ -154,16 +154,29 @@ void smooth_progress(LauncherApp& app, float dt) {
     app.shown_progress = std::max(0.0f, std::min(eased, app.progress));
 }
 
-std::optional<double> next_repaint_delay(const LauncherApp& app) {
+double pulse_interval(double frame_cost) {
+    constexpr double interval = 0.033, slowest = 0.100;
+    constexpr double cheap = 0.004;  // up to this a frame costs little on any machine
+    constexpr double share = 0.125;  // of the time the slowed pulse may paint
+    if (!(frame_cost > cheap)) return interval;
+    return std::clamp(frame_cost / share, interval, slowest);
+}
+
+double typical_frame_cost(double previous, double sample) {
+    if (!(sample >= 0)) return previous;
+    return previous > 0 ? 0.75 * previous + 0.25 * sample : sample;
+}
+
+std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost) {
     const bool moving = (app.busy && !app.paused) || app.phase == Phase::OpeningGame || app.toast.has_value() ||
                         std::fabs(app.shown_progress - app.progress) > 0.0001f || app.phase_time < 0.35f;
     if (moving) return app.reduce_motion ? 0.100 : 0.016;
-    if (app.phase == Phase::Ready && !app.reduce_motion) return 0.033;  // the PLAY button's pulse
+    if (app.phase == Phase::Ready && !app.reduce_motion) return pulse_interval(frame_cost);  // PLAY's pulse
     return std::nullopt;
 }
 
 void request_next_repaint(const LauncherApp& app, Gui& gui) {
-    if (const auto delay = next_repaint_delay(app)) gui.request_repaint_after(*delay);
+    if (const auto delay = next_repaint_delay(app, gui.frame_cost())) gui.request_repaint_after(*delay);
 }
 
 void show_windows(LauncherApp& app, Gui&) {

@@ -33,8 +33,18 @@ void advance_phase(LauncherApp& app, float dt);
 // The eased bar value and the age of the phase.
 void smooth_progress(LauncherApp& app, float dt);
 
-// After how long the next frame is wanted; none: only on input or a worker event.
-std::optional<double> next_repaint_delay(const LauncherApp& app);
+// After how long the next frame is wanted; none: only on input or a worker
+// event. `frame_cost` is what a frame lately costs (0: not known).
+std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost = 0);
+
+// The interval between the PLAY pulse's frames: 33 ms while a frame costs a
+// few milliseconds at most; beyond that the pulse slows so that its frames
+// take about an eighth of the time, but never below 10 frames a second.
+double pulse_interval(double frame_cost);
+
+// The typical cost of a frame, from the last estimate (0: none yet) and the
+// cost of the frame just shown: one slow frame does not slow the pulse much.
+double typical_frame_cost(double previous, double sample);
 void request_next_repaint(const LauncherApp& app, Gui& gui);
 
 // The settings and article windows.

@@ -37,6 +37,11 @@ public:
     // Several requests in one frame: the soonest wins.
     void request_repaint_after(double seconds);
 
+    // What painting and presenting a frame has lately cost, in seconds of
+    // processor time (0: not known); the shell measures it.
+    double frame_cost() const { return frame_cost_; }
+    void set_frame_cost(double seconds) { frame_cost_ = seconds; }
+
     const ViewportRequests& requests() const { return requests_; }
     // Hands the frame's requests to the shell and starts the next frame clean.
     ViewportRequests take_requests() { return std::exchange(requests_, {}); }
@@ -44,6 +49,7 @@ public:
 private:
     ImGuiContext* context_;
     ViewportRequests requests_;
+    double frame_cost_ = 0;
 };
 
 // Makes `context` the toolkit's current context for the lifetime of the scope.

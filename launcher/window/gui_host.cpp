@@ -1,7 +1,9 @@
 #include "launcher/window/gui_host.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include <imgui_impl_opengl3.h>
 #include <stb_image_write.h>
 
+#include "launcher/window/frame.hpp"
+#include "launcher/window/frame_damage.hpp"
 #include "launcher/window/gui.hpp"
 #include "launcher/window/painting.hpp"
 #include "platform/desktop.hpp"
@@ -57,7 +61,7 @@ struct WindowDeleter {
 };
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
 
-std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
+GLFWwindow* open_hidden_window(const WindowOptions& options, int samples) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -67,15 +71,21 @@ std::expected<WindowHandle, std::string> create_window(const WindowOptions& opti
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHint(GLFW_SAMPLES, options.samples);
+    glfwWindowHint(GLFW_SAMPLES, samples);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_name.c_str());
-    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    if (!window && options.samples > 0) {
-        // Some displays offer no multisampled visual; a window without is better than none.
-        glfwWindowHint(GLFW_SAMPLES, 0);
-        window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    }
+    return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+}
+
+std::string_view renderer_name() {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? std::string_view(name) : std::string_view();
+}
+
+// The window's own framebuffer has one sample: the frames are drawn into a
+// FrameTarget, multisampled where that is cheap, and copied to it.
+std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
+    GLFWwindow* window = open_hidden_window(options, 0);
     if (!window) return std::unexpected(glfw_failure("the window could not be opened"));
     WindowHandle handle(window);
 
@@ -185,18 +195,121 @@ public:
         ImGui::NewFrame();
     }
 
-    void render(int framebuffer_width, int framebuffer_height) {
-        ImGui::Render();
+    // Draws the frame's draw data into the bound framebuffer: all of it, or
+    // only what lies in `area` (the rest of the framebuffer keeps its pixels).
+    void draw(ImDrawData& data, int framebuffer_width, int framebuffer_height, const std::optional<Rect>& area) {
         glViewport(0, 0, framebuffer_width, framebuffer_height);
         glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
+        if (!area) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(&data);
+            return;
+        }
+        const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
+        const int x0 = static_cast<int>(std::floor((area->x0 - data.DisplayPos.x) * sx));
+        const int x1 = static_cast<int>(std::ceil((area->x1 - data.DisplayPos.x) * sx));
+        const int y0 = static_cast<int>(std::floor((area->y0 - data.DisplayPos.y) * sy));
+        const int y1 = static_cast<int>(std::ceil((area->y1 - data.DisplayPos.y) * sy));
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x0, framebuffer_height - y1, x1 - x0, y1 - y0);  // GL's rows run bottom to top
         glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glDisable(GL_SCISSOR_TEST);
+        const ClipToArea clip(data, *area, saved_clips_);
+        ImGui_ImplOpenGL3_RenderDrawData(&data);
     }
 
 private:
     ImGuiContext* context_;
     std::vector<GLuint> textures_;
+    std::vector<ImVec4> saved_clips_;
 };
+
+// The picture a window shows, kept in a framebuffer of its own so that a
+// frame which changes only part of it repaints only that part; each frame is
+// then copied (and its samples resolved) into the framebuffer shown.
+class FrameTarget {
+public:
+    FrameTarget() = default;
+    ~FrameTarget() { release(); }
+    FrameTarget(const FrameTarget&) = delete;
+    FrameTarget& operator=(const FrameTarget&) = delete;
+
+    // Makes the target `width` x `height` with `samples` per pixel (fewer
+    // where the renderer refuses them). False when it has no pixels of the
+    // last frame: made anew, or none to be had (then frames go straight to
+    // the framebuffer shown, whole).
+    bool fit(int width, int height, int samples) {
+        const bool same = width == width_ && height == height_ && samples == asked_samples_;
+        if (same && (framebuffer_ || refused_)) return framebuffer_ != 0;
+        release();
+        width_ = width;
+        height_ = height;
+        asked_samples_ = samples;
+        refused_ = false;
+        if (make(samples)) return false;
+        release();
+        if (samples > 0 && make(0)) return false;
+        release();
+        refused_ = true;
+        return false;
+    }
+
+    bool ready() const { return framebuffer_ != 0; }
+    void bind() const { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_); }
+
+    // Copies the picture into `destination` (0: the window's).
+    void present(GLuint destination) const {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination);
+        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, destination);
+    }
+
+private:
+    bool make(int samples) {
+        glGenRenderbuffers(1, &colour_);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+        if (samples > 0)
+            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width_, height_);
+        else
+            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
+        glGenFramebuffers(1, &framebuffer_);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glGetError();  // a refused sample count is answered by the fallback
+        return complete;
+    }
+    void release() {
+        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+        if (colour_) glDeleteRenderbuffers(1, &colour_);
+        framebuffer_ = colour_ = 0;
+    }
+
+    GLuint framebuffer_ = 0, colour_ = 0;
+    int width_ = 0, height_ = 0, asked_samples_ = -1;
+    bool refused_ = false;
+};
+
+// Draws a finished frame through `target`, repainting what `record` says
+// changed; false when nothing changed and nothing was drawn.
+bool draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
+                int height, int samples, GLuint shown) {
+    if (!target.fit(width, height, samples)) record.forget();
+    if (!target.ready()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, shown);
+        imgui.draw(data, width, height, std::nullopt);
+        return true;
+    }
+    const Damage damage = record.compare(data);
+    if (damage.kind == Damage::Kind::Nothing) return false;
+    record.keep(data);
+    target.bind();
+    imgui.draw(data, width, height, damage.kind == Damage::Kind::Area ? std::optional(damage.area) : std::nullopt);
+    target.present(shown);
+    return true;
+}
 
 float content_scale(GLFWwindow* window) {
     float x = 1, y = 1;
@@ -273,6 +386,15 @@ struct WindowDrag {
 
 }  // namespace
 
+bool is_software_renderer(std::string_view renderer) {
+    // Mesa's rasterisers on the processor, and the system's own fallback elsewhere.
+    constexpr std::string_view software[] = {"llvmpipe", "softpipe", "swrast", "Software Rasterizer",
+                                             "GDI Generic"};
+    return std::ranges::any_of(software, [&](std::string_view name) { return renderer.find(name) != renderer.npos; });
+}
+
+int window_samples(int wanted, std::string_view renderer) { return is_software_renderer(renderer) ? 0 : wanted; }
+
 std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create) {
     auto glfw = GlfwSession::start();
     if (!glfw) return std::unexpected(glfw.error());
@@ -292,6 +414,9 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
     auto app = create(imgui.context(), std::move(services));
     if (!app) return std::unexpected(app.error());
 
+    const int samples = window_samples(options.samples, renderer_name());
+    FrameTarget target;
+    DrawRecord record;
     Gui gui(&imgui.context());
     WindowDrag drag;
     std::optional<double> repaint_after;
@@ -308,13 +433,19 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
         drag.follow(handle);
         if (glfwWindowShouldClose(handle)) break;
 
+        // The processor time of the whole process, the renderer's threads
+        // included: where it draws in software, it does most of the work.
+        const std::clock_t frame_start = std::clock();
         imgui.new_frame(scale);
         (*app)->update(gui, Rect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y});
+        ImGui::Render();
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(handle, &fb_width, &fb_height);
-        imgui.render(fb_width, fb_height);
-        glfwSwapBuffers(handle);
+        if (draw_frame(imgui, target, record, *ImGui::GetDrawData(), fb_width, fb_height, samples, 0))
+            glfwSwapBuffers(handle);
         if (frames_owed > 0) --frames_owed;
+        gui.set_frame_cost(typical_frame_cost(
+            gui.frame_cost(), static_cast<double>(std::clock() - frame_start) / CLOCKS_PER_SEC));
 
         ViewportRequests requests = gui.take_requests();
         repaint_after = requests.repaint_after;
@@ -333,15 +464,16 @@ struct OffscreenWindow::State {
     WindowHandle window;
     std::unique_ptr<ImGuiSession> imgui;
     int width = 0, height = 0;
-    GLuint multisampled_fbo = 0, multisampled_colour = 0;
+    std::unique_ptr<FrameTarget> target;
+    DrawRecord record;
+    Damage last_damage;
     GLuint resolved_fbo = 0, resolved_colour = 0;
 
     ~State() {
         if (window) {
             glfwMakeContextCurrent(window.get());
             imgui.reset();
-            glDeleteRenderbuffers(1, &multisampled_colour);
-            glDeleteFramebuffers(1, &multisampled_fbo);
+            target.reset();
             glDeleteRenderbuffers(1, &resolved_colour);
             glDeleteFramebuffers(1, &resolved_fbo);
         }
@@ -357,20 +489,12 @@ std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::op
     WindowOptions options;
     options.width = width;
     options.height = height;
-    options.samples = 0;  // the framebuffer below is multisampled instead
     auto window = create_window(options, false);
     if (!window) return std::unexpected(window.error());
     state->window = std::move(*window);
     state->width = width;
     state->height = height;
-
-    glGenRenderbuffers(1, &state->multisampled_colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, state->multisampled_colour);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, 4, GL_RGBA8, width, height);
-    glGenFramebuffers(1, &state->multisampled_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, state->multisampled_fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->multisampled_colour);
-    const bool multisampled_ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    state->target = std::make_unique<FrameTarget>();
 
     glGenRenderbuffers(1, &state->resolved_colour);
     glBindRenderbuffer(GL_RENDERBUFFER, state->resolved_colour);
@@ -380,10 +504,6 @@ std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::op
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->resolved_colour);
     if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
         return std::unexpected(std::string("no offscreen framebuffer"));
-    if (!multisampled_ok) {
-        glDeleteFramebuffers(1, &state->multisampled_fbo);
-        state->multisampled_fbo = 0;
-    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     state->imgui = std::make_unique<ImGuiSession>(state->window.get());
@@ -399,6 +519,10 @@ TextureUpload OffscreenWindow::texture_upload() {
     return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
 }
 
+// Pictures of the window are multisampled whatever the renderer, as the
+// window is where samples are cheap.
+constexpr int picture_samples = 4;
+
 void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Pointer> pointer) {
     glfwMakeContextCurrent(state_->window.get());
     ContextScope scope(&context());
@@ -406,19 +530,26 @@ void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Point
     const ImGuiIO& io = ImGui::GetIO();
     Gui gui(&context());
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
-    const GLuint target = state_->multisampled_fbo ? state_->multisampled_fbo : state_->resolved_fbo;
-    glBindFramebuffer(GL_FRAMEBUFFER, target);
-    state_->imgui->render(state_->width, state_->height);
-    if (state_->multisampled_fbo) {
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, state_->multisampled_fbo);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, state_->resolved_fbo);
-        glBlitFramebuffer(0, 0, state_->width, state_->height, 0, 0, state_->width, state_->height,
-                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    }
+    ImGui::Render();
+    ImDrawData& data = *ImGui::GetDrawData();
+    state_->last_damage = state_->record.compare(data);
+    draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width, state_->height,
+               picture_samples, state_->resolved_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
-std::expected<void, std::string> OffscreenWindow::write_png(const std::filesystem::path& path) const {
+Damage OffscreenWindow::last_damage() const { return state_->last_damage; }
+
+void OffscreenWindow::repaint_whole() {
+    glfwMakeContextCurrent(state_->window.get());
+    ContextScope scope(&context());
+    state_->record.forget();
+    draw_frame(*state_->imgui, *state_->target, state_->record, *ImGui::GetDrawData(), state_->width,
+               state_->height, picture_samples, state_->resolved_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+std::vector<unsigned char> OffscreenWindow::pixels() const {
     glfwMakeContextCurrent(state_->window.get());
     const int width = state_->width, height = state_->height;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
@@ -426,6 +557,12 @@ std::expected<void, std::string> OffscreenWindow::write_png(const std::filesyste
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    return pixels;
+}
+
+std::expected<void, std::string> OffscreenWindow::write_png(const std::filesystem::path& path) const {
+    const int width = state_->width, height = state_->height;
+    const std::vector<unsigned char> pixels = this->pixels();
     // OpenGL's rows run bottom to top.
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     std::vector<unsigned char> flipped(pixels.size());

@@ -8,8 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher/window/app.hpp"
+#include "launcher/window/frame_damage.hpp"
 #include "launcher/window/textures.hpp"
 
 struct ImGuiContext;
@@ -24,6 +27,15 @@ struct WindowOptions {
     int samples = 4;
     DecodedImage icon;  // none: the system's own
 };
+
+// Whether an OpenGL renderer, by the name it gives (GL_RENDERER), draws on
+// the processor: Mesa's llvmpipe, softpipe and swrast, or a system fallback.
+bool is_software_renderer(std::string_view renderer);
+
+// The samples per pixel the window asks for on that renderer: none on a
+// software one, where each sample is shaded on the processor and the painting
+// helpers already smooth their own edges; otherwise `wanted`.
+int window_samples(int wanted, std::string_view renderer);
 
 // Builds the app once the window and the GUI context exist; the shell fills
 // in the repaint request, the texture upload and the display scale.
@@ -57,6 +69,12 @@ public:
     // One frame of `app`, `seconds` after the previous one, with the pointer
     // there or away from the window.
     void paint(LauncherApp& app, float seconds = 1.0f / 60.0f, std::optional<Pointer> pointer = std::nullopt);
+    // What the last paint repainted: everything, an area, or nothing.
+    Damage last_damage() const;
+    // Paints the last frame again, all of it, into the same picture.
+    void repaint_whole();
+    // The last frame's pixels, RGBA, rows from the bottom up.
+    std::vector<unsigned char> pixels() const;
     // The last frame's pixels as a PNG file.
     std::expected<void, std::string> write_png(const std::filesystem::path& path) const;
 

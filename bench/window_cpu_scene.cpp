@@ -1,0 +1,87 @@
+// The real launcher window in one scene, for bench/run to measure the
+// processor time it takes: the window, its event loop, the renderer and the
+// app are the launcher's own; only the worker is scripted.
+// usage: window_cpu_scene ready | ready-reduced | download
+// It runs until the window is closed or the process is ended.
+
+#include <mimalloc-new-delete.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <thread>
+
+#include "feed/release_source.hpp"
+#include "launcher/release_key.hpp"
+#include "launcher/window/app.hpp"
+#include "launcher/window/gui_host.hpp"
+#include "launcher/window/run_window.hpp"
+#include "launcher/worker.hpp"
+
+namespace {
+
+enum class Scene { Ready, ReadyReduced, Download };
+
+// Answers the first check: up to date, or one patch to fetch; an update is
+// then a download whose progress arrives every 50 ms, as the worker paces it,
+// slow enough to last well past any measurement.
+void scripted_worker(Scene scene, mb::Receiver<mb::WorkerCommand> commands, mb::Sender<mb::WorkerEvent> events,
+                     mb::RepaintRequest repaint) {
+    while (auto command = commands.receive()) {
+        if (*command == mb::WorkerCommand::Check) {
+            mb::InstallStatus status;
+            status.installed = mb::ContentVersion{1002};
+            status.latest = mb::ContentVersion{scene == Scene::Download ? 1003u : 1002u};
+            status.patch_count = scene == Scene::Download ? 1 : 0;
+            status.download_bytes = status.patch_count ? 2'000'000'000 : 0;
+            mb::notify_ui(events, repaint, mb::event::CheckResult{status});
+        } else if (*command == mb::WorkerCommand::Update) {
+            mb::notify_ui(events, repaint, mb::event::StageStarted{mb::Stage::Download});
+            constexpr std::uint64_t total = 2'000'000'000;
+            for (std::uint64_t done = 0; done < total; done += 100'000) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                mb::notify_ui(events, repaint, mb::event::Progress{done, total});
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: window_cpu_scene ready | ready-reduced | download\n");
+        return 2;
+    }
+    const std::string_view name = argv[1];
+    Scene scene = Scene::Ready;
+    if (name == "ready-reduced") scene = Scene::ReadyReduced;
+    else if (name == "download") scene = Scene::Download;
+    else if (name != "ready") return 2;
+
+    const auto folder = std::filesystem::temp_directory_path();
+    auto source = mb::open_release_source(folder.string());
+    if (!source) return 1;
+    mb::CommandLineOptions options;
+    options.install = folder;
+    mb::JobContext context{folder, std::move(*source), std::make_shared<mb::TransferControl>(),
+                           mb::release_public_key()};
+    auto run = mb::run_gui(mb::WindowOptions{}, [&](ImGuiContext& gui, mb::AppServices services) {
+        services.start_worker = [scene](mb::Receiver<mb::WorkerCommand> commands, mb::Sender<mb::WorkerEvent> events,
+                                        mb::JobContext, mb::RepaintRequest repaint)
+            -> std::expected<void, std::string> {
+            std::thread(scripted_worker, scene, std::move(commands), std::move(events), std::move(repaint)).detach();
+            return {};
+        };
+        auto app = mb::create_app(mb::make_startup_state(options, std::move(context)), gui, services);
+        if (app && scene == Scene::ReadyReduced) (*app)->reduce_motion = true;
+        return app;
+    });
+    if (!run) {
+        std::fprintf(stderr, "%s\n", run.error().c_str());
+        return 1;
+    }
+    return 0;
+}
