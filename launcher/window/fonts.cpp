@@ -3,9 +3,11 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <vector>
 
 #include <imgui.h>
 
+#include "launcher/window/arrow_glyph.hpp"
 #include "launcher/window/assets.hpp"
 
 namespace mb {
@@ -62,31 +64,45 @@ int nearest_size_index(float size) {
 // per family and size, in the order install_fonts adds them.
 int font_index(FontFamily family, int size_index) { return static_cast<int>(family) * size_count + size_index; }
 
-void add_font(ImFontAtlas& atlas, assets::Bytes bytes, float pixels, ImFontConfig config, const ImWchar* ranges) {
+ImFont* add_font(ImFontAtlas& atlas, assets::Bytes bytes, float pixels, ImFontConfig config, const ImWchar* ranges) {
     config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
     config.OversampleH = 2;
     config.OversampleV = 1;
     // The atlas only reads the bytes it does not own.
     void* data = const_cast<std::uint8_t*>(bytes.data());
-    atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config, ranges);
+    return atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), pixels, &config, ranges);
 }
 
-void add_family(ImFontAtlas& atlas, FontFamily family, float size, float raster_scale) {
+assets::Bytes primary_face(FontFamily family) {
+    switch (family) {
+        case FontFamily::Display: return assets::display_font();
+        case FontFamily::Bold: return assets::bold_font();
+        case FontFamily::Proportional: break;
+    }
+    return assets::regular_font();
+}
+
+struct ReservedArrow {
+    int rect = 0;
+    ArrowShape shape;
+};
+
+void add_family(ImFontAtlas& atlas, FontFamily family, float size, float raster_scale,
+                std::vector<ReservedArrow>& arrows) {
     const float pixels = size * raster_scale;
     const ImWchar* ranges = glyph_ranges(family, size);
     ImFontConfig first;
     std::snprintf(first.Name, sizeof first.Name, "mb:%d:%d", static_cast<int>(family), static_cast<int>(size));
-    switch (family) {
-        case FontFamily::Proportional: add_font(atlas, assets::regular_font(), pixels, first, ranges); break;
-        case FontFamily::Display: add_font(atlas, assets::display_font(), pixels, first, ranges); break;
-        case FontFamily::Bold: add_font(atlas, assets::bold_font(), pixels, first, ranges); break;
-    }
+    ImFont* font = add_font(atlas, primary_face(family), pixels, first, ranges);
     // A merged face fills only the glyphs still missing. The toolkit's own font
     // would come last, but every glyph it has, the regular face has too.
     ImFontConfig fallback;
     fallback.MergeMode = true;
     if (family != FontFamily::Proportional) add_font(atlas, assets::regular_font(), pixels, fallback, ranges);
     add_font(atlas, assets::arrows_font(), pixels, fallback, ranges);
+    // Our own arrow replaces the face's, beside this face's digits.
+    const ArrowShape shape = arrow_shape(measure_digits(primary_face(family), pixels), family == FontFamily::Bold);
+    arrows.push_back({reserve_arrow(atlas, font, shape), shape});
 }
 
 }  // namespace
@@ -95,8 +111,13 @@ void install_fonts(ImGuiIO& io, float raster_scale) {
     if (!(raster_scale > 0)) raster_scale = 1.0f;
     ImFontAtlas& atlas = *io.Fonts;
     atlas.Clear();
+    std::vector<ReservedArrow> arrows;
     for (FontFamily family : families)
-        for (float size : font_sizes) add_family(atlas, family, size, raster_scale);
+        for (float size : font_sizes) add_family(atlas, family, size, raster_scale, arrows);
+    // Built here, so that the arrows are drawn into it before the renderer
+    // takes its pixels.
+    atlas.Build();
+    for (const ReservedArrow& arrow : arrows) paint_arrow(atlas, arrow.rect, arrow.shape);
     io.FontGlobalScale = 1.0f / raster_scale;
     use_default_font(io);
 }

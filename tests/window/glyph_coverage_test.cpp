@@ -1,15 +1,18 @@
 // Every character the window draws has a glyph in the font it is drawn with:
 // the real frame runs in every scene a person meets, and each character it
 // draws is read back from the font atlas. Texts from outside (folder paths,
-// the system's error texts) are written in Latin, Greek and Cyrillic.
+// the system's error texts) are written in Latin, Greek and Cyrillic. The
+// arrow reads as an arrow beside the digits, judged from the atlas's pixels.
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "launcher/window/arrow_glyph.hpp"
 #include "launcher/window/fonts.hpp"
 #include "tests/window/headless.hpp"
 #include "tests/window/scenes.hpp"
@@ -112,6 +115,95 @@ TEST(GlyphCoverage, OutsideTextsInLatinGreekAndCyrillic) {
                 EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
                     << fmt::format("{} U+{:04X} at size {}", block.name, c, size);
     }
+}
+
+// The inked pixels of a glyph as the atlas holds them, in the pixels of the
+// line it is drawn on (the font's glyphs are rasterised wider and drawn
+// narrower; ours are drawn as they are).
+struct Ink {
+    bool any = false;
+    float left = 0, right = 0, top = 0, bottom = 0;  // the box around every inked pixel
+    float tallest = 0;        // the most inked rows one column spans, first to last
+    float tallest_middle = 0;  // the middle of that span
+};
+
+Ink ink_of(const ImFontAtlas& atlas, const ImFontGlyph& glyph) {
+    constexpr unsigned char inked = 128;
+    const int u0 = static_cast<int>(std::lround(glyph.U0 * static_cast<float>(atlas.TexWidth)));
+    const int u1 = static_cast<int>(std::lround(glyph.U1 * static_cast<float>(atlas.TexWidth)));
+    const int v0 = static_cast<int>(std::lround(glyph.V0 * static_cast<float>(atlas.TexHeight)));
+    const int v1 = static_cast<int>(std::lround(glyph.V1 * static_cast<float>(atlas.TexHeight)));
+    const float x_per_texel = (glyph.X1 - glyph.X0) / static_cast<float>(std::max(u1 - u0, 1));
+    const float y_per_texel = (glyph.Y1 - glyph.Y0) / static_cast<float>(std::max(v1 - v0, 1));
+    Ink ink;
+    for (int u = u0; u < u1; ++u) {
+        int first = -1, last = -1;
+        for (int v = v0; v < v1; ++v) {
+            if (atlas.TexPixelsAlpha8[v * atlas.TexWidth + u] < inked) continue;
+            if (first < 0) first = v;
+            last = v;
+        }
+        if (first < 0) continue;
+        const float left = glyph.X0 + static_cast<float>(u - u0) * x_per_texel;
+        const float top = glyph.Y0 + static_cast<float>(first - v0) * y_per_texel;
+        const float bottom = glyph.Y0 + static_cast<float>(last + 1 - v0) * y_per_texel;
+        ink.left = ink.any ? std::min(ink.left, left) : left;
+        ink.right = std::max(ink.right, left + x_per_texel);
+        ink.top = ink.any ? std::min(ink.top, top) : top;
+        ink.bottom = std::max(ink.bottom, bottom);
+        if (bottom - top > ink.tallest) {
+            ink.tallest = bottom - top;
+            ink.tallest_middle = (top + bottom) * 0.5f;
+        }
+        ink.any = true;
+    }
+    return ink;
+}
+
+// At every family and size: the arrow's ink is at least as wide as a digit's,
+// its head at least half as tall as the digits, and centred on their middle.
+void expect_arrows_read_as_arrows(const ImFontAtlas& atlas, float raster_scale) {
+    ASSERT_NE(atlas.TexPixelsAlpha8, nullptr);
+    for (FontFamily family : {FontFamily::Proportional, FontFamily::Display, FontFamily::Bold})
+        for (float size : font_sizes) {
+            const ImFont* font = launcher_font(atlas, family, size);
+            ASSERT_NE(font, nullptr);
+            const std::string where = fmt::format("{} at {} (scale {})", font_name(font), size, raster_scale);
+            float digit_width = 0, top = 1e9f, bottom = -1e9f;
+            for (ImWchar digit = '0'; digit <= '9'; ++digit) {
+                const ImFontGlyph* glyph = font->FindGlyphNoFallback(digit);
+                ASSERT_NE(glyph, nullptr) << where;
+                const Ink ink = ink_of(atlas, *glyph);
+                ASSERT_TRUE(ink.any) << where;
+                digit_width = std::max(digit_width, ink.right - ink.left);
+                top = std::min(top, ink.top);
+                bottom = std::max(bottom, ink.bottom);
+            }
+            const ImFontGlyph* arrow = font->FindGlyphNoFallback(arrow_codepoint);
+            ASSERT_NE(arrow, nullptr) << where;
+            const Ink ink = ink_of(atlas, *arrow);
+            ASSERT_TRUE(ink.any) << where;
+            EXPECT_GE(ink.right - ink.left, digit_width) << where << ": the arrow is narrower than a digit";
+            EXPECT_GE(ink.tallest, (bottom - top) / 2) << where << ": the arrow's head is under half a digit tall";
+            EXPECT_NEAR(ink.tallest_middle, (top + bottom) / 2, 1.0f) << where << ": the arrow stands off the digits' middle";
+            EXPECT_GE(arrow->AdvanceX, ink.right - ink.left) << where;
+        }
+}
+
+TEST(GlyphCoverage, TheArrowIsAsWideAsADigitWithAHeadHalfADigitTall) {
+    HeadlessGui gui;
+    ContextScope scope(gui.context());
+    expect_arrows_read_as_arrows(*ImGui::GetIO().Fonts, 1.0f);
+}
+
+// On a scaled display the glyphs are rasterised larger; the arrow keeps its
+// proportions there too.
+TEST(GlyphCoverage, TheArrowKeepsItsProportionsOnAScaledDisplay) {
+    HeadlessGui gui(true);
+    ContextScope scope(gui.context());
+    install_fonts(ImGui::GetIO(), 1.5f);
+    gui.build_fonts();
+    expect_arrows_read_as_arrows(*ImGui::GetIO().Fonts, 1.5f);
 }
 
 }  // namespace
