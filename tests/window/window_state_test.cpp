@@ -301,6 +301,49 @@ TEST(RepaintPolicyTest, AsksForFramesOnlyWhileSomethingMoves) {
     }
 }
 
+// Where a frame is dear (a renderer on the processor), the pulse slows so that
+// its frames take about an eighth of the time, never below 10 frames a
+// second; what moves for other reasons keeps its pace.
+TEST(RepaintPolicyTest, ThePulseSlowsWhereFramesAreDearButNeverBelowTenFramesASecond) {
+    struct Case {
+        double frame_cost;
+        double pulse;
+    };
+    const Case cases[] = {
+        {0.0, 0.033},     // not known yet
+        {0.002, 0.033},   // a graphics card
+        {0.004, 0.033},   // still cheap
+        {0.006, 0.048},   // an eighth of the time
+        {0.010, 0.080},
+        {0.0125, 0.100},  // the slowest pulse
+        {0.060, 0.100},   // and no slower
+    };
+    for (const Case& c : cases) {
+        auto t = make_test_app();
+        LauncherApp& app = *t.app;
+        app.busy = false;
+        app.phase = app.shown_phase = Phase::Ready;
+        ASSERT_TRUE(next_repaint_delay(app, c.frame_cost)) << c.frame_cost;
+        EXPECT_NEAR(*next_repaint_delay(app, c.frame_cost), c.pulse, 1e-9) << c.frame_cost;
+        app.reduce_motion = true;
+        EXPECT_EQ(next_repaint_delay(app, c.frame_cost), std::nullopt) << c.frame_cost;
+        app.reduce_motion = false;
+        app.busy = true;
+        EXPECT_EQ(next_repaint_delay(app, c.frame_cost), 0.016) << c.frame_cost;
+    }
+}
+
+TEST(RepaintPolicyTest, TheTypicalFrameCostFollowsFramesButOneSlowFrameMovesItLittle) {
+    EXPECT_EQ(typical_frame_cost(0, 0.010), 0.010);  // the first frame sets it
+    double cost = 0.002;
+    cost = typical_frame_cost(cost, 0.200);  // a frame that compiled the shaders
+    EXPECT_LT(cost, 0.060);
+    for (int i = 0; i < 30; ++i) cost = typical_frame_cost(cost, 0.002);
+    EXPECT_NEAR(cost, 0.002, 1e-4);
+    EXPECT_NEAR(pulse_interval(cost), 0.033, 1e-9);
+    EXPECT_EQ(typical_frame_cost(0.01, -1.0), 0.01);  // a clock that ran backwards tells nothing
+}
+
 TEST(FrameStepTest, FirstFrameIsZeroAndLongStallsAreClamped) {
     EXPECT_EQ(frame_step(std::nullopt, 12.0), 0.0f);
     EXPECT_FLOAT_EQ(frame_step(1.0, 1.016), 0.016f);
