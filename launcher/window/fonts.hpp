@@ -2,7 +2,8 @@
 // The launcher's three font families. Dear ImGui rasterises a font per size, so
 // every family is added at each size the window uses, each with its fallbacks
 // merged in: the display face and the bold face fall back to the regular
-// sans-serif, and every family to a face with the arrows the sans-serif lacks.
+// sans-serif, and every family to a face with the arrows the sans-serif lacks;
+// the rightwards arrow itself is drawn into the atlas (arrow_glyph.hpp).
 
 #include <cstdint>
 
