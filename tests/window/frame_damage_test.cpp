@@ -7,14 +7,13 @@
 
 #include <memory>
 
-#include "feed/transfer.hpp"
 #include "launcher/window/app.hpp"
 #include "launcher/window/frame.hpp"
 #include "launcher/window/frame_damage.hpp"
 #include "launcher/window/gui_host.hpp"
-#include "launcher/window/run_window.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "tests/window/headless.hpp"
+#include "tests/window/offscreen_app.hpp"
 
 namespace mb {
 namespace {
@@ -117,23 +116,11 @@ TEST(FrameDamage, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
     auto window = OffscreenWindow::open(1120, 740);
     if (!window) GTEST_SKIP() << "no OpenGL window on the virtual display: " << window.error();
 
-    CommandLineOptions options;
-    options.install = "/games/MarivoltBrondal";
-    JobContext context{options.install, ReleaseSource{location::Folder{options.install}},
-                       std::make_shared<TransferControl>(), {}};
-    std::optional<Sender<WorkerEvent>> events;
-    AppServices services;
-    services.start_worker = [&](Receiver<WorkerCommand>, Sender<WorkerEvent> sender, JobContext,
-                                RepaintRequest) -> std::expected<void, std::string> {
-        events.emplace(std::move(sender));
-        return {};
-    };
-    services.request_repaint = [] {};
-    services.upload_texture = (*window)->texture_upload();
-    auto app = create_app(make_startup_state(options, std::move(context)), (*window)->context(), services);
+    test::WorkerEnds worker;
+    auto app = test::create_offscreen_app(**window, worker);
     ASSERT_TRUE(app.has_value()) << app.error();
     LauncherApp& a = **app;
-    (void)events->send(event::CheckResult{up_to_date()});
+    (void)worker.events->send(event::CheckResult{up_to_date()});
     for (int i = 0; i < 20; ++i) (*window)->paint(a, 0.05f);
 
     auto same_as_whole = [&](const char* what) {
@@ -152,11 +139,11 @@ TEST(FrameDamage, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
     InstallStatus pending = up_to_date();
     pending.latest = ContentVersion{1022};
     pending.patch_count = 1;
-    (void)events->send(event::CheckResult{pending});
-    (void)events->send(event::StageStarted{Stage::Download});
-    (void)events->send(event::Progress{1, 4});
+    (void)worker.events->send(event::CheckResult{pending});
+    (void)worker.events->send(event::StageStarted{Stage::Download});
+    (void)worker.events->send(event::Progress{1, 4});
     for (int i = 0; i < 10; ++i) (*window)->paint(a, 0.05f);
-    (void)events->send(event::Progress{1, 2});
+    (void)worker.events->send(event::Progress{1, 2});
     (*window)->paint(a, 0.02f);
     EXPECT_NE((*window)->last_damage().kind, Damage::Kind::Nothing) << "the bar moved";
     same_as_whole("a moving bar");

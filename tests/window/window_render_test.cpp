@@ -15,6 +15,7 @@
 #include "launcher/window/textures.hpp"
 #include "tests/support/virtual_display.hpp"
 #include "tests/window/artefacts.hpp"
+#include "tests/window/offscreen_app.hpp"
 
 namespace mb {
 namespace {
@@ -27,23 +28,8 @@ TEST(WindowRender, CheckingAndEveryPage) {
     auto window = OffscreenWindow::open(1120, 740);
     if (!window) GTEST_SKIP() << "no OpenGL window on the virtual display: " << window.error();
 
-    CommandLineOptions options;
-    options.feed = default_feed_url();
-    options.install = "/games/MarivoltBrondal";
-    JobContext context{options.install, ReleaseSource{location::Folder{options.install}},
-                       std::make_shared<TransferControl>(), {}};
-    std::optional<Sender<WorkerEvent>> worker_events;
-    std::optional<Receiver<WorkerCommand>> worker_commands;
-    AppServices services;
-    services.start_worker = [&](Receiver<WorkerCommand> commands, Sender<WorkerEvent> events, JobContext,
-                                RepaintRequest) -> std::expected<void, std::string> {
-        worker_commands.emplace(std::move(commands));
-        worker_events.emplace(std::move(events));
-        return {};
-    };
-    services.request_repaint = [] {};
-    services.upload_texture = (*window)->texture_upload();
-    auto app = create_app(make_startup_state(options, std::move(context)), (*window)->context(), services);
+    test::WorkerEnds worker;
+    auto app = test::create_offscreen_app(**window, worker);
     ASSERT_TRUE(app.has_value()) << app.error();
     LauncherApp& a = **app;
 
@@ -76,7 +62,7 @@ TEST(WindowRender, CheckingAndEveryPage) {
     InstallStatus status;
     status.installed = ContentVersion{1021};
     status.latest = ContentVersion{1021};
-    (void)worker_events->send(event::CheckResult{status});
+    (void)worker.events->send(event::CheckResult{status});
     capture("window-home", 20);
     EXPECT_EQ(a.phase, Phase::Ready);
     a.page = Page::News;
