@@ -320,6 +320,7 @@ float content_scale(GLFWwindow* window) {
 // Input that a frame must answer: the window owes a few frames after it, so
 // that a release, a hover change or a window that appears settles.
 bool input_seen = false;
+bool shown_lost = false;
 GLFWcursorposfun previous_cursor = nullptr;
 GLFWmousebuttonfun previous_button = nullptr;
 GLFWscrollfun previous_scroll = nullptr;
@@ -357,6 +358,9 @@ void watch_input(GLFWwindow* window) {
         input_seen = true;
         if (previous_focus) previous_focus(w, f);
     });
+    // The system lost what the window showed (uncovered, restored): the next
+    // frame is shown whole even when nothing in it changed.
+    glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { shown_lost = true; });
 }
 
 // Moves the window with the pointer while the primary button stays down.
@@ -430,6 +434,8 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
             glfwWaitEvents();
         if (input_seen) frames_owed = std::max(frames_owed, 3);
         input_seen = false;
+        if (shown_lost) record.forget();
+        shown_lost = false;
         drag.follow(handle);
         if (glfwWindowShouldClose(handle)) break;
 
