@@ -24,7 +24,7 @@ struct WindowOptions {
     std::string app_name = "MarivoltBrondal";
     int width = 1120;  // logical points, scaled by the display's scale factor
     int height = 740;
-    int samples = 4;
+    int samples = 4;  // per pixel of the frames drawn; none on a software renderer (window_samples)
     DecodedImage icon;  // none: the system's own
 };
 
