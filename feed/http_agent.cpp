@@ -22,33 +22,50 @@ using Clock = std::chrono::steady_clock;
 
 bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_valid_port(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
-    if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return false;
-    return std::stoul(std::string(port)) <= 65535;
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
 }
 
-// Host characters curl would take literally; anything that could end the
-// authority or smuggle a second URL part is refused.
-bool is_host_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return true;  // internationalised names
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c)) return true;
-    return c == '-' || c == '.' || c == '_' || c == '%' || c == '~';
-}
-
-// Whether curl takes `text` as it reads a proxy setting (a missing scheme read
-// as http); what it refuses there fails every request, so it is no proxy.
-bool client_parses_proxy(std::string_view text) {
+// Whether curl takes `text` as it reads a proxy setting: parsed as a URL with
+// a missing scheme read as http, one of its proxy schemes in any letter case,
+// and credentials and host that decode. What it refuses there either fails
+// every request or is quietly ignored, so it is no proxy. A path, query or
+// fragment after the authority it ignores.
+bool client_takes_as_proxy(std::string_view text) {
     CURLU* url = curl_url();
     if (!url) return false;
+    struct Release {
+        CURLU* url;
+        ~Release() { curl_url_cleanup(url); }
+    } release{url};
     const std::string copy(text);
-    const bool parsed =
-        curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
-    curl_url_cleanup(url);
-    return parsed;
+    if (curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return false;
+
+    // A part as curl reads it; empty when curl answers `absent`, none when it
+    // refuses the part.
+    auto part = [&](CURLUPart which, unsigned flags, CURLUcode absent) -> std::optional<std::string> {
+        char* value = nullptr;
+        const CURLUcode rc = curl_url_get(url, which, &value, flags);
+        if (rc == CURLUE_OK) {
+            std::string held(value);
+            curl_free(value);
+            return held;
+        }
+        if (rc == absent) return std::string();
+        return std::nullopt;
+    };
+    const auto scheme = part(CURLUPART_SCHEME, 0, CURLUE_OK);
+    static constexpr std::array<std::string_view, 7> schemes = {"http",    "https",  "socks",  "socks4",
+                                                                "socks4a", "socks5", "socks5h"};
+    if (!scheme || std::ranges::none_of(schemes, [&](std::string_view s) { return equals_ignoring_ascii_case(*scheme, s); }))
+        return false;
+    const auto host = part(CURLUPART_HOST, CURLU_URLDECODE, CURLUE_OK);
+    return host && !host->empty() && part(CURLUPART_USER, CURLU_URLDECODE, CURLUE_NO_USER) &&
+           part(CURLUPART_PASSWORD, CURLU_URLDECODE, CURLUE_NO_PASSWORD);
 }
 
 }  // namespace
@@ -64,38 +81,7 @@ bool is_acceptable_proxy_url(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return false;
     }
-    std::string_view rest = text;
-    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-        static constexpr std::array<std::string_view, 6> schemes = {"http",   "https",  "socks4",
-                                                                    "socks4a", "socks5", "socks5h"};
-        const auto scheme = rest.substr(0, scheme_end);
-        if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return false;
-        rest.remove_prefix(scheme_end + 3);
-    }
-    if (rest.ends_with('/')) rest.remove_suffix(1);
-    if (rest.find_first_of("/?#") != std::string_view::npos) return false;
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-
-    std::string_view host = rest;
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        // Whether the brackets hold an IPv6 address is the client's to judge.
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos) return false;
-        const auto after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return false;
-            port = after.substr(1);
-            if (!is_valid_port(port)) return false;
-        }
-        return client_parses_proxy(text);
-    }
-    if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (!is_valid_port(port)) return false;
-    }
-    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char) && client_parses_proxy(text);
+    return client_takes_as_proxy(text);
 }
 
 ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {

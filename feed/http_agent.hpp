@@ -43,11 +43,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 std::optional<std::string> process_environment(const char* name);
 
-// Our proxy-URL rules: an optional scheme (http, https, socks4, socks4a,
-// socks5, socks5h) with "://", optional credentials ending in '@', a
-// non-empty host ([IPv6] allowed), an optional numeric port and an optional
-// final '/'. The text must be valid UTF-8 without white space or controls,
-// and the client must take it as a proxy.
+// The client's proxy-URL rules: valid UTF-8 without white space or
+// controls, which the client parses as a URL (a missing scheme read as http)
+// with one of the schemes http, https, socks, socks4, socks4a, socks5 and
+// socks5h in any letter case, a non-empty host, and credentials and host that
+// decode. A path, query or fragment after the authority is allowed and not used.
 bool is_acceptable_proxy_url(std::string_view text);
 
 // The first usable of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,

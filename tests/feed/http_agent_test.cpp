@@ -57,7 +57,7 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
+TEST(ProxyUrl, AcceptsWhatTheClientsRulesDescribe) {
     struct Case {
         std::string_view text;
         bool accepted;
@@ -72,27 +72,37 @@ TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
         {"socks5h://proxy.example/", true},
         {"http://user:secret@proxy.example:8080", true},
         {"127.0.0.1", true},
+        // Letter case does not matter in a scheme, and what follows the
+        // authority is not used.
+        {"HTTP://proxy.example", true},
+        {"Http://proxy.example:3128", true},
+        {"SOCKS5H://proxy.example", true},
+        {"http://proxy.example/path", true},
+        {"http://proxy.example:3128/proxy/", true},
+        {"http://proxy.example?x=1", true},
+        {"http://proxy.example:", true},  // the client's default port
         {"", false},
         {"ftp://proxy.example", false},
-        {"HTTP://proxy.example", false},
+        {"FTP://proxy.example", false},
+        {"ftp.proxy.example:3128", false},  // the client reads the scheme off the name
         {"http://", false},
         {"http://:8080", false},
-        {"http://proxy.example:", false},
         {"http://proxy.example:80a", false},
         {"http://proxy.example:65536", false},
         {"http://proxy example:80", false},
-        {"http://proxy.example/path", false},
-        {"http://proxy.example?x=1", false},
+        {"http://proxy.example/a path", false},
         {"http://[::1", false},
         {"http://[]:80", false},
         {"http://proxy.example\n", false},
         {"http://pr\xffoxy", false},
-        // Shaped like our rules but refused by the client's own parser.
         {"http://[1.2.3.4]:3128", false},
         {"http://[1]:3128", false},
         {"http://[:::]:3128", false},
         {"http://us@er@127.0.0.1:3128", false},
         {"http://127.0.0.1%00:3128", false},
+        // Credentials that do not decode: the client would ignore the proxy.
+        {"http://us%00er@127.0.0.1:3128", false},
+        {"http://user:pass%0a@127.0.0.1:3128", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
 }
@@ -114,6 +124,15 @@ TEST(ProxyUrl, TheCheckAcceptsExactlyWhatTheClientTakes) {
         {"http://user:pw@127.0.0.1:1", true},
         {"http://a%40b@127.0.0.1:1", true},
         {"http://127.%30.0.1:1", true},
+        {"HTTP://127.0.0.1:1", true},
+        {"Http://127.0.0.1:1", true},
+        {"http://127.0.0.1:1/proxy", true},
+        {"http://127.0.0.1:1?x=1#y", true},
+        {"socks://127.0.0.1:1", true},
+        {"ftp://127.0.0.1:1", false},
+        {"ftp.proxy.invalid:1", false},
+        {"socks6://127.0.0.1:1", false},
+        {"http://127.0.0.1:1:", false},
         {"http://[1.2.3.4]:1", false},
         {"http://[1]:1", false},
         {"http://[:::]:1", false},
@@ -194,6 +213,19 @@ TEST_F(Proxies, AVariableTheClientWouldRefuseIsSkippedForTheNext) {
         }));
         EXPECT_EQ(fetch_with(choice), "through the proxy") << refused;
         EXPECT_EQ(proxy.count("feed.json"), 1u) << refused;
+    }
+    EXPECT_EQ(origin.count("feed.json"), 0u);
+}
+
+TEST_F(Proxies, EverySpellingTheClientTakesCarriesTheRequests) {
+    for (const std::string spelling : {"HTTP://127.0.0.1:{}", "Http://127.0.0.1:{}", "http://127.0.0.1:{}/proxy",
+                                       "HTTP://127.0.0.1:{}/proxy/"}) {
+        const std::string text = fmt::format(fmt::runtime(spelling), proxy.port());
+        proxy.clear_log();
+        const auto choice = proxy_from_environment(environment({{"HTTP_PROXY", text}}));
+        EXPECT_EQ(choice.proxy, text);
+        EXPECT_EQ(fetch_with(choice), "through the proxy") << text;
+        EXPECT_EQ(proxy.count("feed.json"), 1u) << text;
     }
     EXPECT_EQ(origin.count("feed.json"), 0u);
 }
