@@ -143,6 +143,7 @@ struct Exchange {
     bool awaiting_server = false;  // a request is out; the read limit applies
     bool headers_complete = false;  // of the response to the request that is out
     std::size_t header_bytes = 0;
+    bool location_given = false;  // by the response whose headers are arriving
     bool response_seen = false;
 
     std::optional<long> failed_status;
@@ -176,7 +177,31 @@ struct Exchange {
         }
         return true;
     }
+
+    // take_response where nothing may unwind: inside curl's C frames.
+    bool take_response_safely() {
+        try {
+            return take_response();
+        } catch (const std::exception& e) {
+            reader_error = e.what();
+        } catch (...) {
+            reader_error = "the response reader failed";
+        }
+        return false;
+    }
 };
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+// A "Location" header with a value, which curl follows on a 3xx answer.
+bool is_location_header(std::string_view line) {
+    constexpr std::string_view name = "location:";
+    if (!starts_with_ignoring_ascii_case(line, name)) return false;
+    line.remove_prefix(name.size());
+    return line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
@@ -187,6 +212,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        ex.location_given = false;  // a new response begins
+        return n;
+    }
+    if (is_location_header(line)) ex.location_given = true;
     if (line == "\r\n" || line == "\n") {
         const long code = ex.response_code();
         // An interim answer (102 Processing, say) is not the response: the
@@ -198,11 +228,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.last_activity = Clock::now();
         ex.headers_complete = true;
         ex.header_bytes = 0;
-        // A redirect that will be followed: the next connection is timed by
-        // the connect limit until its request goes out.
-        char* location = nullptr;
-        curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 300 && code < 400 && location) ex.awaiting_server = false;
+        // A redirect is followed, or fails the request, but is never the
+        // response: the next connection is timed by the connect limit until
+        // its request goes out.
+        if (code >= 300 && code <= 399 && ex.location_given) {
+            ex.awaiting_server = false;
+            return n;
+        }
+        // The final response is judged here, before its body: when the status
+        // alone decides, a body that breaks off or never comes does not matter.
+        if (!ex.response_seen && !ex.take_response_safely()) return 0;
     }
     return n;
 }
@@ -210,8 +245,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t n = size * count;
+    if (!ex.response_seen && !ex.take_response_safely()) return 0;
     try {
-        if (!ex.response_seen && !ex.take_response()) return 0;
         if (n > 0 && !ex.reader.on_body({reinterpret_cast<const std::uint8_t*>(data), n})) {
             ex.stopped = true;
             return 0;
@@ -276,6 +311,9 @@ CURLcode apply_client_settings(CURL* easy, const HttpAgentSettings& s, char* err
     // Set explicitly, also when empty, so curl never reads the environment itself.
     set(CURLOPT_PROXY, proxy.c_str());
     set(CURLOPT_NOPROXY, s.proxy.no_proxy.c_str());
+    // A tunnel's answer from the proxy is not the server's response, and is
+    // kept from the header callback, which judges that response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO_BLOB, &blob);
@@ -350,24 +388,14 @@ std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const st
     error_buffer[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(easy);
+    const bool completed = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.stopped);
+    // Every response is judged as its headers end; one that came without any is judged now.
+    if (completed && !ex.response_seen) ex.take_response_safely();
 
     if (ex.reader_error) return std::unexpected(transport_failure(*ex.reader_error));
     if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
     if (ex.declined) return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.stopped)) {
-        // An empty body never reached the body callback.
-        if (!ex.response_seen) {
-            try {
-                if (!ex.take_response()) {
-                    if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
-                    return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
-                }
-            } catch (const std::exception& e) {
-                return std::unexpected(transport_failure(e.what()));
-            }
-        }
-        return {};
-    }
+    if (completed) return {};
     if (ex.timed_out)
         return std::unexpected(transport_failure(
             ex.headers_complete

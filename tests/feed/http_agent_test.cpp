@@ -19,6 +19,7 @@
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/tls_identity.hpp"
+#include "tests/support/tunnel_proxy.hpp"
 
 namespace mb {
 namespace {
@@ -269,6 +270,35 @@ TEST_F(Tls, TheRootsGivenInTheSettingsAreTheOnesTrusted) {
     auto got = source_fetch(test::web_source(server, settings), "feed.json", std::nullopt, {});
     ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
     EXPECT_EQ(as_text(*got), "secret");
+}
+
+// Through a proxy an https request first opens a tunnel; the proxy's answer
+// to that is not the server's response, which alone is judged.
+TEST_F(Tls, ThroughAProxysTunnelOnlyTheServersAnswerIsJudged) {
+    folder.write("a.pack", "0123456789");
+    test::TunnelProxy tunnel;
+    HttpAgentSettings settings;
+    settings.root_certificates = test::read_file(identity.certificate);
+    settings.proxy.proxy = tunnel.url();
+    const ReleaseSource source = test::web_source(server, settings);
+
+    auto slice = source_fetch(source, "a.pack", Slice{2, 3}, {});
+    ASSERT_TRUE(slice.has_value()) << display_patch_error(slice.error());
+    EXPECT_EQ(as_text(*slice), "234");
+
+    auto missing = source_fetch(source, "nothing/here", std::nullopt, {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(display_patch_error(missing.error()), server.url("nothing/here") + ": http status: 404");
+
+    server.ignore_range("a.pack");
+    auto ignored = source_fetch(source, "a.pack", Slice{2, 3}, {});
+    ASSERT_FALSE(ignored.has_value());
+    EXPECT_EQ(display_patch_error(ignored.error()), server.url("a.pack") + ": the server ignored the byte range");
+
+    EXPECT_FALSE(tunnel.tunnels().empty());
+    for (const auto& target : tunnel.tunnels()) EXPECT_EQ(target, fmt::format("127.0.0.1:{}", server.port()));
+    EXPECT_EQ(server.count("nothing/here"), 1u);
+    EXPECT_EQ(server.count("a.pack"), 2u);
 }
 
 TEST(BuiltInRoots, HoldAFixedListOfCertificates) {
