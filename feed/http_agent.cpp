@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -108,26 +111,6 @@ std::string_view embedded_root_certificates() {
     return {reinterpret_cast<const char*>(mb_root_certificates),
             static_cast<std::size_t>(mb_root_certificates_end - mb_root_certificates)};
 }
-
-struct HttpAgent::Client {
-    HttpAgentSettings settings;
-    std::mutex mutex;  // one request at a time on the one easy handle
-    // Made and given the client's settings on first use, then kept with its
-    // connection cache for every later request. Never reset between
-    // requests: curl refuses some settings on a handle that is reset after a
-    // failed transfer, and what never changes needs setting only once.
-    CURL* easy = nullptr;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};  // curl writes here while the handle lives
-
-    explicit Client(HttpAgentSettings s) : settings(std::move(s)) {}
-    ~Client() {
-        if (easy) curl_easy_cleanup(easy);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    CURLcode prepare();
-};
 
 namespace {
 
@@ -348,24 +331,113 @@ HttpFailure status_failure(long status) {
 
 }  // namespace
 
-CURLcode HttpAgent::Client::prepare() {
-    if (easy) return CURLE_OK;
-    easy = curl_easy_init();
-    if (!easy) return CURLE_FAILED_INIT;
-    const CURLcode rc = apply_client_settings(easy, settings, error_buffer.data());
-    if (rc != CURLE_OK) {
+// The one easy handle with its connection cache, shared by the agents'
+// requests and by the thread that closes idle connections.
+struct HttpAgentSession {
+    explicit HttpAgentSession(HttpAgentSettings s) : settings(std::move(s)) {}
+    ~HttpAgentSession() { close_connections(); }
+    HttpAgentSession(const HttpAgentSession&) = delete;
+    HttpAgentSession& operator=(const HttpAgentSession&) = delete;
+
+    const HttpAgentSettings settings;
+    // One request at a time on the easy handle; the closer takes it too, so
+    // it never touches the handle while a request uses it.
+    std::mutex mutex;
+    std::condition_variable changed;  // a request ended, or the client is gone
+    // Made and given the client's settings when a request needs it, then kept
+    // with its connection cache for every later request until the closer
+    // closes the connections by closing the handle. Never reset between
+    // requests: curl refuses some settings on a handle that is reset after a
+    // failed transfer, and what never changes needs setting only once.
+    CURL* easy = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};  // curl writes here while the handle lives
+    Clock::time_point last_used{};  // when the last request ended
+    bool closer_started = false;
+    bool client_gone = false;
+
+    CURLcode prepare() {
+        if (easy) return CURLE_OK;
+        easy = curl_easy_init();
+        if (!easy) return CURLE_FAILED_INIT;
+        const CURLcode rc = apply_client_settings(easy, settings, error_buffer.data());
         // A handle with half its settings is not used; the next request starts afresh.
-        curl_easy_cleanup(easy);
+        if (rc != CURLE_OK) close_connections();
+        return rc;
+    }
+
+    void close_connections() {
+        if (easy) curl_easy_cleanup(easy);
         easy = nullptr;
     }
-    return rc;
+};
+
+namespace {
+
+// Closes the connections once the client has made no request for the idle
+// lifetime: curl on its own drops an old connection only when the next
+// request comes, and a client that sits idle would hold it open for good.
+// Waits without a deadline while nothing is open; ends when the client goes.
+void close_idle_connections(std::shared_ptr<HttpAgentSession> session) {
+    std::unique_lock lock(session->mutex);
+    while (!session->client_gone) {
+        if (!session->easy) {
+            session->changed.wait(lock);
+            continue;
+        }
+        const auto due = session->last_used + session->settings.idle_connection_lifetime;
+        if (Clock::now() < due) {
+            session->changed.wait_until(lock, due);
+            continue;
+        }
+        session->close_connections();
+    }
 }
+
+// Called with the session's lock held, however a request ended: the idle
+// time counts from here. The closer starts with the first request; without
+// it, an idle connection is still refused once too old by the next request.
+void request_ended(const std::shared_ptr<HttpAgentSession>& session) {
+    session->last_used = Clock::now();
+    if (!session->closer_started) {
+        try {
+            std::thread(close_idle_connections, session).detach();
+            session->closer_started = true;
+        } catch (const std::system_error&) {
+            // Tried again when the next request ends.
+        }
+    }
+    session->changed.notify_all();
+}
+
+}  // namespace
+
+struct HttpAgent::Client {
+    explicit Client(HttpAgentSettings settings) : session(std::make_shared<HttpAgentSession>(std::move(settings))) {}
+    // The last handle of the client is gone: its connections close now, and the closer ends.
+    ~Client() {
+        {
+            std::lock_guard lock(session->mutex);
+            session->close_connections();
+            session->client_gone = true;
+        }
+        session->changed.notify_all();
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::shared_ptr<HttpAgentSession> session;
+};
 
 std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const std::optional<std::string>& range,
                                                 HttpResponseReader& reader) const {
-    std::lock_guard lock(client_->mutex);
-    if (const CURLcode rc = client_->prepare(); rc != CURLE_OK) return std::unexpected(setup_failure(rc));
-    CURL* easy = client_->easy;
+    const std::shared_ptr<HttpAgentSession>& session = client_->session;
+    std::lock_guard lock(session->mutex);
+    struct Ended {
+        const std::shared_ptr<HttpAgentSession>& session;
+        ~Ended() { request_ended(session); }
+    } ended{session};
+    if (const CURLcode rc = session->prepare(); rc != CURLE_OK) return std::unexpected(setup_failure(rc));
+    CURL* easy = session->easy;
 
     struct HeaderList {
         CURL* easy;
@@ -381,10 +453,10 @@ std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const st
         if (!headers.list) return std::unexpected(setup_failure(CURLE_OUT_OF_MEMORY));
     }
 
-    Exchange ex(easy, reader, client_->settings);
+    Exchange ex(easy, reader, session->settings);
     if (const CURLcode rc = apply_request(easy, url, headers.list, ex); rc != CURLE_OK)
         return std::unexpected(setup_failure(rc));
-    auto& error_buffer = client_->error_buffer;
+    auto& error_buffer = session->error_buffer;
     error_buffer[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(easy);
@@ -399,16 +471,16 @@ std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const st
     if (ex.timed_out)
         return std::unexpected(transport_failure(
             ex.headers_complete
-                ? fmt::format("timed out: nothing received for {} ms", client_->settings.read_timeout.count())
-                : fmt::format("timed out: no response within {} ms", client_->settings.read_timeout.count())));
+                ? fmt::format("timed out: nothing received for {} ms", session->settings.read_timeout.count())
+                : fmt::format("timed out: no response within {} ms", session->settings.read_timeout.count())));
     if (ex.headers_too_large)
         return std::unexpected(transport_failure(
-            fmt::format("the response headers exceed {} bytes", client_->settings.max_header_bytes)));
+            fmt::format("the response headers exceed {} bytes", session->settings.max_header_bytes)));
     const std::string detail(error_buffer.data());
     return std::unexpected(transport_failure(detail.empty() ? curl_easy_strerror(rc) : detail));
 }
 
-const HttpAgentSettings& HttpAgent::settings() const { return client_->settings; }
+const HttpAgentSettings& HttpAgent::settings() const { return client_->session->settings; }
 
 HttpAgent build_http_agent(HttpAgentSettings settings) {
     static std::once_flag global_init;

@@ -29,6 +29,8 @@ struct HttpAgentSettings {
     std::chrono::milliseconds expect_continue_timeout{1'000};
     long max_redirects = 10;
     long max_idle_connections = 10;
+    // A connection unused this long is closed: by a thread of the client when
+    // no request comes, else by the next request.
     std::chrono::seconds idle_connection_lifetime{15};
     std::size_t max_header_bytes = 64 * 1024;
     long buffer_bytes = 128 * 1024;
@@ -82,7 +84,8 @@ public:
 };
 
 // A handle of the shared client; copies share one connection cache and one
-// set of settings. Requests are served one at a time.
+// set of settings. Requests are served one at a time. The client's one thread
+// only closes idle connections; when the last copy goes, they close at once.
 class HttpAgent {
 public:
     // GET `url`, with the header "Range: <range>" when a range is given.

@@ -16,6 +16,7 @@
 
 #include "feed/source_fetch.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/keep_alive_server.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/tls_identity.hpp"
@@ -530,6 +531,68 @@ TEST(ClientReuse, AFailedRequestLeavesTheClientAsItWas) {
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 1 + 2 * std::size(cases) + 2);
     for (const auto& request : log) EXPECT_EQ(request.remote_port, log.front().remote_port) << request.target;
+}
+
+// The idle lifetime shortened to a second; the launcher's own 15 seconds are
+// watched by a slower test of their own.
+class IdleConnections : public ::testing::Test {
+protected:
+    test::KeepAliveServer server;
+    HttpAgentSettings settings = [] {
+        HttpAgentSettings s;
+        s.idle_connection_lifetime = 1s;
+        return s;
+    }();
+
+    static void expect_answer(const HttpAgent& agent, const std::string& url) {
+        DiscardingReader reader;
+        auto got = agent.get(url, std::nullopt, reader);
+        EXPECT_TRUE(got.has_value()) << got.error().text;
+    }
+};
+
+TEST_F(IdleConnections, AConnectionKeptInUseStaysOpenAndOneLeftIdleIsClosed) {
+    const auto agent = build_http_agent(settings);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(400ms);
+        expect_answer(agent, server.url());
+    }
+    EXPECT_EQ(server.connections(), 1);  // never idle for the lifetime
+
+    // Nobody asks for anything more: the client closes the connection itself.
+    const auto idle = server.wait_for_close(10s);
+    ASSERT_TRUE(idle.has_value()) << "the connection was left open";
+    EXPECT_GE(*idle, 1s);
+
+    // And the next request opens a new one.
+    expect_answer(agent, server.url());
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.answers(), 5);
+}
+
+TEST_F(IdleConnections, ARequestLongerThanTheLifetimeKeepsItsConnection) {
+    ScratchFolder folder;
+    const std::string content = test::patterned_content(40'000);
+    folder.write("a.pack", content);
+    TestHttpServer slow(folder.path());
+    slow.slow_body("a.pack", 10'000, 500ms);  // two seconds of body
+    const auto agent = build_http_agent(settings);
+    auto got = source_fetch(ReleaseSource{location::Https{slow.base_url(), agent}}, "a.pack", std::nullopt, {});
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), content);
+    EXPECT_EQ(slow.count("a.pack"), 1u);
+}
+
+TEST_F(IdleConnections, CloseWithTheClient) {
+    settings.idle_connection_lifetime = 60s;
+    {
+        const auto agent = build_http_agent(settings);
+        const auto copy = agent;
+        expect_answer(copy, server.url());
+    }
+    const auto idle = server.wait_for_close(30s);
+    ASSERT_TRUE(idle.has_value());
+    EXPECT_LT(*idle, 30s);  // with the client, not when the lifetime ran out
 }
 
 }  // namespace

@@ -39,31 +39,14 @@ int connect_to_loopback(std::uint16_t port) {
 
 }  // namespace
 
-TunnelProxy::TunnelProxy() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(wake_, O_CLOEXEC) != 0)
-        throw std::runtime_error("tunnel proxy: no socket");
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-}
+TunnelProxy::TunnelProxy() { thread_ = std::thread([this] { serve(); }); }
 
 TunnelProxy::~TunnelProxy() {
-    const char stop = 's';
-    [[maybe_unused]] const auto written = ::write(wake_[1], &stop, 1);
+    listener_.stop();
     thread_.join();
-    ::close(listener_);
-    ::close(wake_[0]);
-    ::close(wake_[1]);
 }
 
-std::string TunnelProxy::url() const { return fmt::format("http://127.0.0.1:{}", port_); }
+std::string TunnelProxy::url() const { return fmt::format("http://127.0.0.1:{}", listener_.port()); }
 
 std::vector<std::string> TunnelProxy::tunnels() const {
     std::lock_guard lock(mutex_);
@@ -72,10 +55,10 @@ std::vector<std::string> TunnelProxy::tunnels() const {
 
 void TunnelProxy::serve() {
     while (true) {
-        pollfd watched[] = {{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+        pollfd watched[] = {{listener_.stop_fd(), POLLIN, 0}, {listener_.fd(), POLLIN, 0}};
         if (::poll(watched, 2, -1) < 0) continue;
         if (watched[0].revents) return;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int client = ::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
         relay(client);
         ::close(client);
@@ -112,7 +95,7 @@ void TunnelProxy::relay(int client) {
     if (send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n") &&
         send_all(server, std::string_view(request).substr(request.find("\r\n\r\n") + 4))) {
         while (true) {
-            pollfd watched[] = {{wake_[0], POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+            pollfd watched[] = {{listener_.stop_fd(), POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
             if (::poll(watched, 3, -1) < 0) continue;
             if (watched[0].revents) break;
             const int from = watched[1].revents ? client : server;

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/loopback_listener.hpp"
+
 namespace mb::test {
 
 class TunnelProxy {
@@ -25,9 +27,7 @@ private:
     void serve();
     void relay(int client);
 
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
-    std::uint16_t port_ = 0;
+    LoopbackListener listener_;
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<std::string> tunnels_;
