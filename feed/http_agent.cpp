@@ -212,12 +212,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.headers_complete = true;
         ex.header_bytes = 0;
         // A redirect is followed, or fails the request, but is never the
-        // response: the next connection is timed by the connect limit until
-        // its request goes out.
-        if (code >= 300 && code <= 399 && ex.location_given) {
-            ex.awaiting_server = false;
-            return n;
-        }
+        // response. curl reads its body before it moves on, to keep the
+        // connection, so the read limit runs on until the next request goes out.
+        if (code >= 300 && code <= 399 && ex.location_given) return n;
         // The final response is judged here, before its body: when the status
         // alone decides, a body that breaks off or never comes does not matter.
         if (!ex.response_seen && !ex.take_response_safely()) return 0;

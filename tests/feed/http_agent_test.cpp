@@ -350,6 +350,20 @@ TEST_F(Timing, ASilentServerFailsTheRead) {
     EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
 }
 
+// curl reads the body of a redirect it follows, to keep the connection; a
+// server that stalls it is given up like any other that falls silent.
+TEST_F(Timing, ARedirectWhoseBodyStallsFailsTheRead) {
+    DiscardingReader reader;
+    server.break_answer("a.pack", 302, TestHttpServer::BrokenBody::Stalls, 1, "/a.pack");
+    const auto agent = build_http_agent(settings);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = agent.get(server.url("a.pack"), std::nullopt, reader);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(server.count("a.pack"), 1u);
+}
+
 // A server that sends its status line at once and then one header line every
 // `pace`, never ending the headers, until it is destroyed.
 class TricklingHeaders {

@@ -185,13 +185,16 @@ void TestHttpServer::redirect_to(const std::string& name, const std::string& loc
     add_fault(name, Fault{.kind = Fault::Kind::Redirect, .location = location, .remaining = times});
 }
 
-void TestHttpServer::break_answer(const std::string& name, int status, BrokenBody body, int times) {
-    add_fault(name, Fault{.kind = Fault::Kind::Broken, .status = status, .remaining = times, .broken = body});
+void TestHttpServer::break_answer(const std::string& name, int status, BrokenBody body, int times,
+                                  const std::string& location) {
+    add_fault(name, Fault{.kind = Fault::Kind::Broken, .status = status, .location = location, .remaining = times,
+                          .broken = body});
 }
 
 void TestHttpServer::answer_broken(httplib::Response& response, const Fault& fault) {
     constexpr std::size_t announced = 50;
     response.status = fault.status;
+    if (!fault.location.empty()) response.set_header("Location", fault.location);
     response.set_content_provider(announced, "application/octet-stream",
                                   [this, body = fault.broken](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                       if (body == BrokenBody::Short && offset == 0)

@@ -80,9 +80,11 @@ public:
     // gone out in full.
     enum class BrokenBody { Closes, Stalls, Short };
     // Answers `status` with a Content-Length of 50 (any range asked is
-    // ignored), then closes the connection, sends nothing more until the
-    // server stops, or sends 10 bytes and closes.
-    void break_answer(const std::string& name, int status, BrokenBody body, int times = 1);
+    // ignored) and `location`, when given, as its Location header; then
+    // closes the connection, sends nothing more until the server stops, or
+    // sends 10 bytes and closes.
+    void break_answer(const std::string& name, int status, BrokenBody body, int times = 1,
+                      const std::string& location = {});
 
     // Serves `name` without Content-Length (chunked), as long as it is set.
     void serve_chunked(const std::string& name);
