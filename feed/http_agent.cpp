@@ -4,7 +4,10 @@
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <condition_variable>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -22,33 +25,50 @@ using Clock = std::chrono::steady_clock;
 
 bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_valid_port(std::string_view port) {
-    if (port.empty() || port.size() > 5) return false;
-    if (!std::all_of(port.begin(), port.end(), is_ascii_digit)) return false;
-    return std::stoul(std::string(port)) <= 65535;
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
 }
 
-// Host characters curl would take literally; anything that could end the
-// authority or smuggle a second URL part is refused.
-bool is_host_char(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return true;  // internationalised names
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_ascii_digit(c)) return true;
-    return c == '-' || c == '.' || c == '_' || c == '%' || c == '~';
-}
-
-// Whether curl takes `text` as it reads a proxy setting (a missing scheme read
-// as http); what it refuses there fails every request, so it is no proxy.
-bool client_parses_proxy(std::string_view text) {
+// Whether curl takes `text` as it reads a proxy setting: parsed as a URL with
+// a missing scheme read as http, one of its proxy schemes in any letter case,
+// and credentials and host that decode. What it refuses there either fails
+// every request or is quietly ignored, so it is no proxy. A path, query or
+// fragment after the authority it ignores.
+bool client_takes_as_proxy(std::string_view text) {
     CURLU* url = curl_url();
     if (!url) return false;
+    struct Release {
+        CURLU* url;
+        ~Release() { curl_url_cleanup(url); }
+    } release{url};
     const std::string copy(text);
-    const bool parsed =
-        curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) == CURLUE_OK;
-    curl_url_cleanup(url);
-    return parsed;
+    if (curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
+        return false;
+
+    // A part as curl reads it; empty when curl answers `absent`, none when it
+    // refuses the part.
+    auto part = [&](CURLUPart which, unsigned flags, CURLUcode absent) -> std::optional<std::string> {
+        char* value = nullptr;
+        const CURLUcode rc = curl_url_get(url, which, &value, flags);
+        if (rc == CURLUE_OK) {
+            std::string held(value);
+            curl_free(value);
+            return held;
+        }
+        if (rc == absent) return std::string();
+        return std::nullopt;
+    };
+    const auto scheme = part(CURLUPART_SCHEME, 0, CURLUE_OK);
+    static constexpr std::array<std::string_view, 7> schemes = {"http",    "https",  "socks",  "socks4",
+                                                                "socks4a", "socks5", "socks5h"};
+    if (!scheme || std::ranges::none_of(schemes, [&](std::string_view s) { return equals_ignoring_ascii_case(*scheme, s); }))
+        return false;
+    const auto host = part(CURLUPART_HOST, CURLU_URLDECODE, CURLUE_OK);
+    return host && !host->empty() && part(CURLUPART_USER, CURLU_URLDECODE, CURLUE_NO_USER) &&
+           part(CURLUPART_PASSWORD, CURLU_URLDECODE, CURLUE_NO_PASSWORD);
 }
 
 }  // namespace
@@ -64,38 +84,7 @@ bool is_acceptable_proxy_url(std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         if (u <= 0x20 || u == 0x7f) return false;
     }
-    std::string_view rest = text;
-    if (const auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
-        static constexpr std::array<std::string_view, 6> schemes = {"http",   "https",  "socks4",
-                                                                    "socks4a", "socks5", "socks5h"};
-        const auto scheme = rest.substr(0, scheme_end);
-        if (std::find(schemes.begin(), schemes.end(), scheme) == schemes.end()) return false;
-        rest.remove_prefix(scheme_end + 3);
-    }
-    if (rest.ends_with('/')) rest.remove_suffix(1);
-    if (rest.find_first_of("/?#") != std::string_view::npos) return false;
-    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-
-    std::string_view host = rest;
-    std::string_view port;
-    if (rest.starts_with('[')) {
-        // Whether the brackets hold an IPv6 address is the client's to judge.
-        const auto close = rest.find(']');
-        if (close == std::string_view::npos) return false;
-        const auto after = rest.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return false;
-            port = after.substr(1);
-            if (!is_valid_port(port)) return false;
-        }
-        return client_parses_proxy(text);
-    }
-    if (const auto colon = rest.find(':'); colon != std::string_view::npos) {
-        host = rest.substr(0, colon);
-        port = rest.substr(colon + 1);
-        if (!is_valid_port(port)) return false;
-    }
-    return !host.empty() && std::all_of(host.begin(), host.end(), is_host_char) && client_parses_proxy(text);
+    return client_takes_as_proxy(text);
 }
 
 ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {
@@ -123,26 +112,6 @@ std::string_view embedded_root_certificates() {
             static_cast<std::size_t>(mb_root_certificates_end - mb_root_certificates)};
 }
 
-struct HttpAgent::Client {
-    HttpAgentSettings settings;
-    std::mutex mutex;  // one request at a time on the one easy handle
-    // Made and given the client's settings on first use, then kept with its
-    // connection cache for every later request. Never reset between
-    // requests: curl refuses some settings on a handle that is reset after a
-    // failed transfer, and what never changes needs setting only once.
-    CURL* easy = nullptr;
-    std::array<char, CURL_ERROR_SIZE> error_buffer{};  // curl writes here while the handle lives
-
-    explicit Client(HttpAgentSettings s) : settings(std::move(s)) {}
-    ~Client() {
-        if (easy) curl_easy_cleanup(easy);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    CURLcode prepare();
-};
-
 namespace {
 
 // The state of one request, shared with curl's callbacks.
@@ -157,6 +126,7 @@ struct Exchange {
     bool awaiting_server = false;  // a request is out; the read limit applies
     bool headers_complete = false;  // of the response to the request that is out
     std::size_t header_bytes = 0;
+    bool location_given = false;  // by the response whose headers are arriving
     bool response_seen = false;
 
     std::optional<long> failed_status;
@@ -190,7 +160,31 @@ struct Exchange {
         }
         return true;
     }
+
+    // take_response where nothing may unwind: inside curl's C frames.
+    bool take_response_safely() {
+        try {
+            return take_response();
+        } catch (const std::exception& e) {
+            reader_error = e.what();
+        } catch (...) {
+            reader_error = "the response reader failed";
+        }
+        return false;
+    }
 };
+
+bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equals_ignoring_ascii_case(text.substr(0, prefix.size()), prefix);
+}
+
+// A "Location" header with a value, which curl follows on a 3xx answer.
+bool is_location_header(std::string_view line) {
+    constexpr std::string_view name = "location:";
+    if (!starts_with_ignoring_ascii_case(line, name)) return false;
+    line.remove_prefix(name.size());
+    return line.find_first_not_of(" \t\r\n") != std::string_view::npos;
+}
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
@@ -201,6 +195,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         return 0;
     }
     const std::string_view line(data, n);
+    if (line.starts_with("HTTP/")) {
+        ex.location_given = false;  // a new response begins
+        return n;
+    }
+    if (is_location_header(line)) ex.location_given = true;
     if (line == "\r\n" || line == "\n") {
         const long code = ex.response_code();
         // An interim answer (102 Processing, say) is not the response: the
@@ -212,11 +211,13 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
         ex.last_activity = Clock::now();
         ex.headers_complete = true;
         ex.header_bytes = 0;
-        // A redirect that will be followed: the next connection is timed by
-        // the connect limit until its request goes out.
-        char* location = nullptr;
-        curl_easy_getinfo(ex.easy, CURLINFO_REDIRECT_URL, &location);
-        if (code >= 300 && code < 400 && location) ex.awaiting_server = false;
+        // A redirect is followed, or fails the request, but is never the
+        // response. curl reads its body before it moves on, to keep the
+        // connection, so the read limit runs on until the next request goes out.
+        if (code >= 300 && code <= 399 && ex.location_given) return n;
+        // The final response is judged here, before its body: when the status
+        // alone decides, a body that breaks off or never comes does not matter.
+        if (!ex.response_seen && !ex.take_response_safely()) return 0;
     }
     return n;
 }
@@ -224,8 +225,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto& ex = *static_cast<Exchange*>(user);
     const std::size_t n = size * count;
+    if (!ex.response_seen && !ex.take_response_safely()) return 0;
     try {
-        if (!ex.response_seen && !ex.take_response()) return 0;
         if (n > 0 && !ex.reader.on_body({reinterpret_cast<const std::uint8_t*>(data), n})) {
             ex.stopped = true;
             return 0;
@@ -290,6 +291,9 @@ CURLcode apply_client_settings(CURL* easy, const HttpAgentSettings& s, char* err
     // Set explicitly, also when empty, so curl never reads the environment itself.
     set(CURLOPT_PROXY, proxy.c_str());
     set(CURLOPT_NOPROXY, s.proxy.no_proxy.c_str());
+    // A tunnel's answer from the proxy is not the server's response, and is
+    // kept from the header callback, which judges that response.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CAINFO_BLOB, &blob);
@@ -324,24 +328,113 @@ HttpFailure status_failure(long status) {
 
 }  // namespace
 
-CURLcode HttpAgent::Client::prepare() {
-    if (easy) return CURLE_OK;
-    easy = curl_easy_init();
-    if (!easy) return CURLE_FAILED_INIT;
-    const CURLcode rc = apply_client_settings(easy, settings, error_buffer.data());
-    if (rc != CURLE_OK) {
+// The one easy handle with its connection cache, shared by the agents'
+// requests and by the thread that closes idle connections.
+struct HttpAgentSession {
+    explicit HttpAgentSession(HttpAgentSettings s) : settings(std::move(s)) {}
+    ~HttpAgentSession() { close_connections(); }
+    HttpAgentSession(const HttpAgentSession&) = delete;
+    HttpAgentSession& operator=(const HttpAgentSession&) = delete;
+
+    const HttpAgentSettings settings;
+    // One request at a time on the easy handle; the closer takes it too, so
+    // it never touches the handle while a request uses it.
+    std::mutex mutex;
+    std::condition_variable changed;  // a request ended, or the client is gone
+    // Made and given the client's settings when a request needs it, then kept
+    // with its connection cache for every later request until the closer
+    // closes the connections by closing the handle. Never reset between
+    // requests: curl refuses some settings on a handle that is reset after a
+    // failed transfer, and what never changes needs setting only once.
+    CURL* easy = nullptr;
+    std::array<char, CURL_ERROR_SIZE> error_buffer{};  // curl writes here while the handle lives
+    Clock::time_point last_used{};  // when the last request ended
+    bool closer_started = false;
+    bool client_gone = false;
+
+    CURLcode prepare() {
+        if (easy) return CURLE_OK;
+        easy = curl_easy_init();
+        if (!easy) return CURLE_FAILED_INIT;
+        const CURLcode rc = apply_client_settings(easy, settings, error_buffer.data());
         // A handle with half its settings is not used; the next request starts afresh.
-        curl_easy_cleanup(easy);
+        if (rc != CURLE_OK) close_connections();
+        return rc;
+    }
+
+    void close_connections() {
+        if (easy) curl_easy_cleanup(easy);
         easy = nullptr;
     }
-    return rc;
+};
+
+namespace {
+
+// Closes the connections once the client has made no request for the idle
+// lifetime: curl on its own drops an old connection only when the next
+// request comes, and a client that sits idle would hold it open for good.
+// Waits without a deadline while nothing is open; ends when the client goes.
+void close_idle_connections(std::shared_ptr<HttpAgentSession> session) {
+    std::unique_lock lock(session->mutex);
+    while (!session->client_gone) {
+        if (!session->easy) {
+            session->changed.wait(lock);
+            continue;
+        }
+        const auto due = session->last_used + session->settings.idle_connection_lifetime;
+        if (Clock::now() < due) {
+            session->changed.wait_until(lock, due);
+            continue;
+        }
+        session->close_connections();
+    }
 }
+
+// Called with the session's lock held, however a request ended: the idle
+// time counts from here. The closer starts with the first request; without
+// it, an idle connection is still refused once too old by the next request.
+void request_ended(const std::shared_ptr<HttpAgentSession>& session) {
+    session->last_used = Clock::now();
+    if (!session->closer_started) {
+        try {
+            std::thread(close_idle_connections, session).detach();
+            session->closer_started = true;
+        } catch (const std::system_error&) {
+            // Tried again when the next request ends.
+        }
+    }
+    session->changed.notify_all();
+}
+
+}  // namespace
+
+struct HttpAgent::Client {
+    explicit Client(HttpAgentSettings settings) : session(std::make_shared<HttpAgentSession>(std::move(settings))) {}
+    // The last handle of the client is gone: its connections close now, and the closer ends.
+    ~Client() {
+        {
+            std::lock_guard lock(session->mutex);
+            session->close_connections();
+            session->client_gone = true;
+        }
+        session->changed.notify_all();
+    }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    std::shared_ptr<HttpAgentSession> session;
+};
 
 std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const std::optional<std::string>& range,
                                                 HttpResponseReader& reader) const {
-    std::lock_guard lock(client_->mutex);
-    if (const CURLcode rc = client_->prepare(); rc != CURLE_OK) return std::unexpected(setup_failure(rc));
-    CURL* easy = client_->easy;
+    const std::shared_ptr<HttpAgentSession>& session = client_->session;
+    std::lock_guard lock(session->mutex);
+    struct Ended {
+        const std::shared_ptr<HttpAgentSession>& session;
+        ~Ended() { request_ended(session); }
+    } ended{session};
+    if (const CURLcode rc = session->prepare(); rc != CURLE_OK) return std::unexpected(setup_failure(rc));
+    CURL* easy = session->easy;
 
     struct HeaderList {
         CURL* easy;
@@ -357,44 +450,34 @@ std::expected<void, HttpFailure> HttpAgent::get(const std::string& url, const st
         if (!headers.list) return std::unexpected(setup_failure(CURLE_OUT_OF_MEMORY));
     }
 
-    Exchange ex(easy, reader, client_->settings);
+    Exchange ex(easy, reader, session->settings);
     if (const CURLcode rc = apply_request(easy, url, headers.list, ex); rc != CURLE_OK)
         return std::unexpected(setup_failure(rc));
-    auto& error_buffer = client_->error_buffer;
+    auto& error_buffer = session->error_buffer;
     error_buffer[0] = '\0';
 
     const CURLcode rc = curl_easy_perform(easy);
+    const bool completed = rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.stopped);
+    // Every response is judged as its headers end; one that came without any is judged now.
+    if (completed && !ex.response_seen) ex.take_response_safely();
 
     if (ex.reader_error) return std::unexpected(transport_failure(*ex.reader_error));
     if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
     if (ex.declined) return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
-    if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && ex.stopped)) {
-        // An empty body never reached the body callback.
-        if (!ex.response_seen) {
-            try {
-                if (!ex.take_response()) {
-                    if (ex.failed_status) return std::unexpected(status_failure(*ex.failed_status));
-                    return std::unexpected(HttpFailure{HttpFailure::Kind::Declined, ex.response_code(), {}});
-                }
-            } catch (const std::exception& e) {
-                return std::unexpected(transport_failure(e.what()));
-            }
-        }
-        return {};
-    }
+    if (completed) return {};
     if (ex.timed_out)
         return std::unexpected(transport_failure(
             ex.headers_complete
-                ? fmt::format("timed out: nothing received for {} ms", client_->settings.read_timeout.count())
-                : fmt::format("timed out: no response within {} ms", client_->settings.read_timeout.count())));
+                ? fmt::format("timed out: nothing received for {} ms", session->settings.read_timeout.count())
+                : fmt::format("timed out: no response within {} ms", session->settings.read_timeout.count())));
     if (ex.headers_too_large)
         return std::unexpected(transport_failure(
-            fmt::format("the response headers exceed {} bytes", client_->settings.max_header_bytes)));
+            fmt::format("the response headers exceed {} bytes", session->settings.max_header_bytes)));
     const std::string detail(error_buffer.data());
     return std::unexpected(transport_failure(detail.empty() ? curl_easy_strerror(rc) : detail));
 }
 
-const HttpAgentSettings& HttpAgent::settings() const { return client_->settings; }
+const HttpAgentSettings& HttpAgent::settings() const { return client_->session->settings; }
 
 HttpAgent build_http_agent(HttpAgentSettings settings) {
     static std::once_flag global_init;

@@ -29,6 +29,8 @@ struct HttpAgentSettings {
     std::chrono::milliseconds expect_continue_timeout{1'000};
     long max_redirects = 10;
     long max_idle_connections = 10;
+    // A connection unused this long is closed: by a thread of the client when
+    // no request comes, else by the next request.
     std::chrono::seconds idle_connection_lifetime{15};
     std::size_t max_header_bytes = 64 * 1024;
     long buffer_bytes = 128 * 1024;
@@ -43,11 +45,11 @@ using EnvironmentLookup = std::function<std::optional<std::string>(const char* n
 
 std::optional<std::string> process_environment(const char* name);
 
-// Our proxy-URL rules: an optional scheme (http, https, socks4, socks4a,
-// socks5, socks5h) with "://", optional credentials ending in '@', a
-// non-empty host ([IPv6] allowed), an optional numeric port and an optional
-// final '/'. The text must be valid UTF-8 without white space or controls,
-// and the client must take it as a proxy.
+// The client's proxy-URL rules: valid UTF-8 without white space or
+// controls, which the client parses as a URL (a missing scheme read as http)
+// with one of the schemes http, https, socks, socks4, socks4a, socks5 and
+// socks5h in any letter case, a non-empty host, and credentials and host that
+// decode. A path, query or fragment after the authority is allowed and not used.
 bool is_acceptable_proxy_url(std::string_view text);
 
 // The first usable of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
@@ -82,7 +84,8 @@ public:
 };
 
 // A handle of the shared client; copies share one connection cache and one
-// set of settings. Requests are served one at a time.
+// set of settings. Requests are served one at a time. The client's one thread
+// only closes idle connections; when the last copy goes, they close at once.
 class HttpAgent {
 public:
     // GET `url`, with the header "Range: <range>" when a range is given.

@@ -1,9 +1,12 @@
 // The built launcher's web client as a user meets it: a feed host whose name
-// does not resolve, and a proxy variable the client cannot use set beside one
-// it can.
+// does not resolve, and the proxy variables as the client reads them.
 
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
@@ -26,7 +29,9 @@ TEST_F(WebClient, AFeedHostThatDoesNotResolveShowsTheLookupFailureAfterThreeAtte
     EXPECT_GE(std::chrono::steady_clock::now() - start, 750ms);  // both waits between the attempts
 }
 
-TEST_F(WebClient, AProxyVariableTheClientCannotUseGivesWayToTheNext) {
+// A variable the client cannot use gives way to the next; one it can use is
+// used however its scheme is written and whatever path follows its port.
+TEST_F(WebClient, ProxyVariablesAreTakenAsTheClientTakesThem) {
     const auto built = test::build_release(release, sample_release(), signer);
     test::TestHttpServer proxy(release);  // serves whatever it is asked for through it
     std::string origin;
@@ -34,15 +39,29 @@ TEST_F(WebClient, AProxyVariableTheClientCannotUseGivesWayToTheNext) {
         test::ScratchFolder empty;
         origin = test::TestHttpServer(empty.path()).base_url();  // nobody listens there now
     }
-    test::RunOptions options;
-    options.unset_env = {"ALL_PROXY", "all_proxy", "https_proxy", "http_proxy", "NO_PROXY", "no_proxy"};
-    options.env = {{"HTTPS_PROXY", "http://[1.2.3.4]:3128"}, {"HTTP_PROXY", proxy.base_url()}};
-    const auto check = test::run_process(
-        {MB_LAUNCHER_EXE, "--feed", origin, "--install", install.string(), "--check"}, options);
-    EXPECT_EQ(check.exit_code, 0) << check.err;
-    EXPECT_EQ(check.out, status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true) + "\n");
-    ASSERT_GE(proxy.count("feed.json"), 1U);
-    EXPECT_EQ(proxy.requests().front().target, origin + "feed.json");
+    const std::string at = fmt::format("127.0.0.1:{}", proxy.port());
+    const std::vector<std::map<std::string, std::string>> cases = {
+        {{"HTTPS_PROXY", "http://[1.2.3.4]:3128"}, {"HTTP_PROXY", proxy.base_url()}},
+        {{"HTTP_PROXY", "HTTP://" + at + "/proxy"}},
+        {{"HTTPS_PROXY", "Http://" + at}},
+    };
+    for (const auto& variables : cases) {
+        const std::string what = variables.begin()->second;
+        proxy.clear_log();
+        test::RunOptions options;
+        options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                             "http_proxy", "NO_PROXY", "no_proxy"};
+        for (const auto& [name, value] : variables) {
+            std::erase(options.unset_env, name);
+            options.env[name] = value;
+        }
+        const auto check = test::run_process(
+            {MB_LAUNCHER_EXE, "--feed", origin, "--install", install.string(), "--check"}, options);
+        EXPECT_EQ(check.exit_code, 0) << what << ": " << check.err;
+        EXPECT_EQ(check.out, status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true) + "\n") << what;
+        ASSERT_GE(proxy.count("feed.json"), 1U) << what;
+        EXPECT_EQ(proxy.requests().front().target, origin + "feed.json") << what;
+    }
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 
 #include "feed/source_fetch.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/keep_alive_server.hpp"
 #include "tests/support/release_builder.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/tls_identity.hpp"
+#include "tests/support/tunnel_proxy.hpp"
 
 namespace mb {
 namespace {
@@ -57,7 +59,7 @@ private:
     std::optional<std::string> old_;
 };
 
-TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
+TEST(ProxyUrl, AcceptsWhatTheClientsRulesDescribe) {
     struct Case {
         std::string_view text;
         bool accepted;
@@ -72,27 +74,37 @@ TEST(ProxyUrl, AcceptsOnlyWhatOurRulesDescribe) {
         {"socks5h://proxy.example/", true},
         {"http://user:secret@proxy.example:8080", true},
         {"127.0.0.1", true},
+        // Letter case does not matter in a scheme, and what follows the
+        // authority is not used.
+        {"HTTP://proxy.example", true},
+        {"Http://proxy.example:3128", true},
+        {"SOCKS5H://proxy.example", true},
+        {"http://proxy.example/path", true},
+        {"http://proxy.example:3128/proxy/", true},
+        {"http://proxy.example?x=1", true},
+        {"http://proxy.example:", true},  // the client's default port
         {"", false},
         {"ftp://proxy.example", false},
-        {"HTTP://proxy.example", false},
+        {"FTP://proxy.example", false},
+        {"ftp.proxy.example:3128", false},  // the client reads the scheme off the name
         {"http://", false},
         {"http://:8080", false},
-        {"http://proxy.example:", false},
         {"http://proxy.example:80a", false},
         {"http://proxy.example:65536", false},
         {"http://proxy example:80", false},
-        {"http://proxy.example/path", false},
-        {"http://proxy.example?x=1", false},
+        {"http://proxy.example/a path", false},
         {"http://[::1", false},
         {"http://[]:80", false},
         {"http://proxy.example\n", false},
         {"http://pr\xffoxy", false},
-        // Shaped like our rules but refused by the client's own parser.
         {"http://[1.2.3.4]:3128", false},
         {"http://[1]:3128", false},
         {"http://[:::]:3128", false},
         {"http://us@er@127.0.0.1:3128", false},
         {"http://127.0.0.1%00:3128", false},
+        // Credentials that do not decode: the client would ignore the proxy.
+        {"http://us%00er@127.0.0.1:3128", false},
+        {"http://user:pass%0a@127.0.0.1:3128", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
 }
@@ -114,6 +126,15 @@ TEST(ProxyUrl, TheCheckAcceptsExactlyWhatTheClientTakes) {
         {"http://user:pw@127.0.0.1:1", true},
         {"http://a%40b@127.0.0.1:1", true},
         {"http://127.%30.0.1:1", true},
+        {"HTTP://127.0.0.1:1", true},
+        {"Http://127.0.0.1:1", true},
+        {"http://127.0.0.1:1/proxy", true},
+        {"http://127.0.0.1:1?x=1#y", true},
+        {"socks://127.0.0.1:1", true},
+        {"ftp://127.0.0.1:1", false},
+        {"ftp.proxy.invalid:1", false},
+        {"socks6://127.0.0.1:1", false},
+        {"http://127.0.0.1:1:", false},
         {"http://[1.2.3.4]:1", false},
         {"http://[1]:1", false},
         {"http://[:::]:1", false},
@@ -198,6 +219,19 @@ TEST_F(Proxies, AVariableTheClientWouldRefuseIsSkippedForTheNext) {
     EXPECT_EQ(origin.count("feed.json"), 0u);
 }
 
+TEST_F(Proxies, EverySpellingTheClientTakesCarriesTheRequests) {
+    for (const std::string spelling : {"HTTP://127.0.0.1:{}", "Http://127.0.0.1:{}", "http://127.0.0.1:{}/proxy",
+                                       "HTTP://127.0.0.1:{}/proxy/"}) {
+        const std::string text = fmt::format(fmt::runtime(spelling), proxy.port());
+        proxy.clear_log();
+        const auto choice = proxy_from_environment(environment({{"HTTP_PROXY", text}}));
+        EXPECT_EQ(choice.proxy, text);
+        EXPECT_EQ(fetch_with(choice), "through the proxy") << text;
+        EXPECT_EQ(proxy.count("feed.json"), 1u) << text;
+    }
+    EXPECT_EQ(origin.count("feed.json"), 0u);
+}
+
 TEST_F(Proxies, HostsOnTheNoProxyListAreReachedDirectly) {
     const auto choice = proxy_from_environment(environment({{"HTTP_PROXY", proxy.base_url()}, {"NO_PROXY", "127.0.0.1"}}));
     EXPECT_EQ(fetch_with(choice), "from the origin");
@@ -237,6 +271,35 @@ TEST_F(Tls, TheRootsGivenInTheSettingsAreTheOnesTrusted) {
     auto got = source_fetch(test::web_source(server, settings), "feed.json", std::nullopt, {});
     ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
     EXPECT_EQ(as_text(*got), "secret");
+}
+
+// Through a proxy an https request first opens a tunnel; the proxy's answer
+// to that is not the server's response, which alone is judged.
+TEST_F(Tls, ThroughAProxysTunnelOnlyTheServersAnswerIsJudged) {
+    folder.write("a.pack", "0123456789");
+    test::TunnelProxy tunnel;
+    HttpAgentSettings settings;
+    settings.root_certificates = test::read_file(identity.certificate);
+    settings.proxy.proxy = tunnel.url();
+    const ReleaseSource source = test::web_source(server, settings);
+
+    auto slice = source_fetch(source, "a.pack", Slice{2, 3}, {});
+    ASSERT_TRUE(slice.has_value()) << display_patch_error(slice.error());
+    EXPECT_EQ(as_text(*slice), "234");
+
+    auto missing = source_fetch(source, "nothing/here", std::nullopt, {});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(display_patch_error(missing.error()), server.url("nothing/here") + ": http status: 404");
+
+    server.ignore_range("a.pack");
+    auto ignored = source_fetch(source, "a.pack", Slice{2, 3}, {});
+    ASSERT_FALSE(ignored.has_value());
+    EXPECT_EQ(display_patch_error(ignored.error()), server.url("a.pack") + ": the server ignored the byte range");
+
+    EXPECT_FALSE(tunnel.tunnels().empty());
+    for (const auto& target : tunnel.tunnels()) EXPECT_EQ(target, fmt::format("127.0.0.1:{}", server.port()));
+    EXPECT_EQ(server.count("nothing/here"), 1u);
+    EXPECT_EQ(server.count("a.pack"), 2u);
 }
 
 TEST(BuiltInRoots, HoldAFixedListOfCertificates) {
@@ -285,6 +348,20 @@ TEST_F(Timing, ASilentServerFailsTheRead) {
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().kind, HttpFailure::Kind::Transport);
     EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
+}
+
+// curl reads the body of a redirect it follows, to keep the connection; a
+// server that stalls it is given up like any other that falls silent.
+TEST_F(Timing, ARedirectWhoseBodyStallsFailsTheRead) {
+    DiscardingReader reader;
+    server.break_answer("a.pack", 302, TestHttpServer::BrokenBody::Stalls, 1, "/a.pack");
+    const auto agent = build_http_agent(settings);
+    const auto start = std::chrono::steady_clock::now();
+    auto got = agent.get(server.url("a.pack"), std::nullopt, reader);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().text, "timed out: nothing received for 300 ms");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(server.count("a.pack"), 1u);
 }
 
 // A server that sends its status line at once and then one header line every
@@ -468,6 +545,68 @@ TEST(ClientReuse, AFailedRequestLeavesTheClientAsItWas) {
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 1 + 2 * std::size(cases) + 2);
     for (const auto& request : log) EXPECT_EQ(request.remote_port, log.front().remote_port) << request.target;
+}
+
+// The idle lifetime shortened to a second; the launcher's own 15 seconds are
+// watched by a slower test of their own.
+class IdleConnections : public ::testing::Test {
+protected:
+    test::KeepAliveServer server;
+    HttpAgentSettings settings = [] {
+        HttpAgentSettings s;
+        s.idle_connection_lifetime = 1s;
+        return s;
+    }();
+
+    static void expect_answer(const HttpAgent& agent, const std::string& url) {
+        DiscardingReader reader;
+        auto got = agent.get(url, std::nullopt, reader);
+        EXPECT_TRUE(got.has_value()) << got.error().text;
+    }
+};
+
+TEST_F(IdleConnections, AConnectionKeptInUseStaysOpenAndOneLeftIdleIsClosed) {
+    const auto agent = build_http_agent(settings);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) std::this_thread::sleep_for(400ms);
+        expect_answer(agent, server.url());
+    }
+    EXPECT_EQ(server.connections(), 1);  // never idle for the lifetime
+
+    // Nobody asks for anything more: the client closes the connection itself.
+    const auto idle = server.wait_for_close(10s);
+    ASSERT_TRUE(idle.has_value()) << "the connection was left open";
+    EXPECT_GE(*idle, 1s);
+
+    // And the next request opens a new one.
+    expect_answer(agent, server.url());
+    EXPECT_EQ(server.connections(), 2);
+    EXPECT_EQ(server.answers(), 5);
+}
+
+TEST_F(IdleConnections, ARequestLongerThanTheLifetimeKeepsItsConnection) {
+    ScratchFolder folder;
+    const std::string content = test::patterned_content(40'000);
+    folder.write("a.pack", content);
+    TestHttpServer slow(folder.path());
+    slow.slow_body("a.pack", 10'000, 500ms);  // two seconds of body
+    const auto agent = build_http_agent(settings);
+    auto got = source_fetch(ReleaseSource{location::Https{slow.base_url(), agent}}, "a.pack", std::nullopt, {});
+    ASSERT_TRUE(got.has_value()) << display_patch_error(got.error());
+    EXPECT_EQ(as_text(*got), content);
+    EXPECT_EQ(slow.count("a.pack"), 1u);
+}
+
+TEST_F(IdleConnections, CloseWithTheClient) {
+    settings.idle_connection_lifetime = 60s;
+    {
+        const auto agent = build_http_agent(settings);
+        const auto copy = agent;
+        expect_answer(copy, server.url());
+    }
+    const auto idle = server.wait_for_close(30s);
+    ASSERT_TRUE(idle.has_value());
+    EXPECT_LT(*idle, 30s);  // with the client, not when the lifetime ran out
 }
 
 }  // namespace

@@ -112,6 +112,41 @@ TEST_F(WebSource, ClientErrorsEndTheFetchAtOnce) {
     EXPECT_EQ(server.count("nothing/here"), 1u);
 }
 
+// The final response is judged as its headers end: when its status alone
+// decides the fetch, a body that then breaks off, never comes or comes short
+// neither turns it into a transport failure nor holds it for the read limit.
+TEST_F(WebSource, TheStatusDecidesAsSoonAsTheHeadersEnd) {
+    using Body = TestHttpServer::BrokenBody;
+    struct Case {
+        int status;
+        std::optional<Slice> slice;
+        std::size_t requests;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {404, std::nullopt, 1, "http status: 404"},
+        {404, Slice{10, 20}, 1, "http status: 404"},
+        {503, std::nullopt, 3, "http status: 503"},
+        {200, Slice{10, 20}, 1, "the server ignored the byte range"},
+    };
+    for (const auto& c : cases) {
+        for (const Body body : {Body::Closes, Body::Stalls, Body::Short}) {
+            const std::string what = fmt::format("{} {} body {}", c.status, c.slice ? "slice" : "whole",
+                                                 static_cast<int>(body));
+            server.clear_log();
+            reports.clear();
+            server.break_answer("packs/a.pack", c.status, body, static_cast<int>(c.requests));
+            const auto start = std::chrono::steady_clock::now();
+            auto got = fetch("packs/a.pack", c.slice);
+            const auto took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(failure_text(got), server.url("packs/a.pack") + ": " + c.cause) << what;
+            EXPECT_EQ(server.count("packs/a.pack"), c.requests) << what;
+            EXPECT_TRUE(reports.empty()) << what;  // no byte of a body was taken
+            EXPECT_LT(took, 10s) << what;  // well under the read limit of 30 seconds
+        }
+    }
+}
+
 TEST_F(WebSource, CredentialsGoWithTheRequestButNotIntoTheText) {
     const std::string base = fmt::format("http://user:secret@127.0.0.1:{}/", server.port());
     const ReleaseSource with_credentials{location::Https{base, build_http_agent(HttpAgentSettings{})}};

@@ -185,6 +185,25 @@ void TestHttpServer::redirect_to(const std::string& name, const std::string& loc
     add_fault(name, Fault{.kind = Fault::Kind::Redirect, .location = location, .remaining = times});
 }
 
+void TestHttpServer::break_answer(const std::string& name, int status, BrokenBody body, int times,
+                                  const std::string& location) {
+    add_fault(name, Fault{.kind = Fault::Kind::Broken, .status = status, .location = location, .remaining = times,
+                          .broken = body});
+}
+
+void TestHttpServer::answer_broken(httplib::Response& response, const Fault& fault) {
+    constexpr std::size_t announced = 50;
+    response.status = fault.status;
+    if (!fault.location.empty()) response.set_header("Location", fault.location);
+    response.set_content_provider(announced, "application/octet-stream",
+                                  [this, body = fault.broken](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                      if (body == BrokenBody::Short && offset == 0)
+                                          return sink.write("0123456789", 10);
+                                      if (body == BrokenBody::Stalls) wait_or_stop(std::chrono::minutes(5));
+                                      return false;  // closes the connection
+                                  });
+}
+
 void TestHttpServer::send_interim_responses(const httplib::Request& request, const Fault& fault) {
     const int socket = connection_socket(port_, request.remote_port);
     if (socket < 0) throw std::runtime_error("test server: the connection's socket was not found");
@@ -275,6 +294,10 @@ void TestHttpServer::handle(const httplib::Request& request, httplib::Response& 
     if (fault && fault->kind == Fault::Kind::Status) {
         response.status = fault->status;
         response.set_content(fmt::format("status {}\n", fault->status), "text/plain");
+        return;
+    }
+    if (fault && fault->kind == Fault::Kind::Broken) {
+        answer_broken(response, *fault);
         return;
     }
     if (fault && fault->kind == Fault::Kind::Redirect) {

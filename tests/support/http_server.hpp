@@ -76,6 +76,16 @@ public:
     // Every request for `name` goes through `hops` redirects before the file is served.
     void redirect_chain(const std::string& name, int hops);
 
+    // How the body goes wrong after an answer's status line and headers have
+    // gone out in full.
+    enum class BrokenBody { Closes, Stalls, Short };
+    // Answers `status` with a Content-Length of 50 (any range asked is
+    // ignored) and `location`, when given, as its Location header; then
+    // closes the connection, sends nothing more until the server stops, or
+    // sends 10 bytes and closes.
+    void break_answer(const std::string& name, int status, BrokenBody body, int times = 1,
+                      const std::string& location = {});
+
     // Serves `name` without Content-Length (chunked), as long as it is set.
     void serve_chunked(const std::string& name);
 
@@ -85,7 +95,7 @@ public:
 
 private:
     struct Fault {
-        enum class Kind { Status, IgnoreRange, CutAfter, Slow, PadHeaders, Interim, Redirect } kind;
+        enum class Kind { Status, IgnoreRange, CutAfter, Slow, PadHeaders, Interim, Redirect, Broken } kind;
         int status = 0;
         int count = 0;
         std::string location = {};
@@ -93,6 +103,7 @@ private:
         std::size_t chunk = 0;
         std::chrono::milliseconds pause{0};
         int remaining = 1;
+        BrokenBody broken = BrokenBody::Closes;
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -102,6 +113,7 @@ private:
     void add_fault(const std::string& name, Fault fault);
     bool wait_or_stop(std::chrono::milliseconds pause);
     void send_interim_responses(const httplib::Request& request, const Fault& fault);
+    void answer_broken(httplib::Response& response, const Fault& fault);
 
     std::filesystem::path root_;
     bool tls_ = false;
