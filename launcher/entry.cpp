@@ -43,6 +43,9 @@ std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode m
 void start_process() {
     platform::keep_standard_streams_open();
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    // A reader that went away must not take the exit code with it, in any
+    // mode: a usage error or a warning may be the first thing written.
+    platform::keep_running_on_broken_pipe();
 }
 
 std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window) {
@@ -71,9 +74,6 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
 
     if (options.remove_original) start_remove_original_thread(*options.remove_original);
     remove_old_executable();
-
-    // A console run's reader may go away before it ends; its exit code still counts.
-    if (options.mode != RunMode::Window) platform::keep_running_on_broken_pipe();
 
     if (options.mode == RunMode::Check) return run_check(context, launcher_jobs());
 
