@@ -116,7 +116,9 @@ std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span
     spec.arguments.assign(arguments.begin(), arguments.end());
 
     if (mode == RunMode::Update || mode == RunMode::Repair) {
-        const auto code = platform::spawn_and_wait(spec);
+        // The caller sees one run: ending this process ends the new launcher
+        // too, and a signal to end it reaches the launcher doing the work.
+        const auto code = platform::spawn_stand_in_and_wait(spec);
         if (code) return static_cast<std::uint8_t>(*code & 0xff);
         write_output_line(stderr, fmt::format("starting the updated launcher: {}", describe_system_error(code.error())));
         return 1;

@@ -59,7 +59,9 @@ Result<void> swap_in_executable(const std::filesystem::path& executable, std::sp
 
 // Starts the launcher at `executable` with `arguments` (those after the
 // program's own path). Update and Repair wait and give the low 8 bits of its
-// exit code; Window returns 0 once it runs. 1 when it cannot be started.
+// exit code, passing on the signals that end a run and taking it along when
+// this process is killed; Window returns 0 once it runs, and that launcher
+// lives on. 1 when it cannot be started.
 std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
                               RunMode mode);
 
