@@ -91,9 +91,9 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 
     // One launcher at a time from here on: two started together would write
     // the same "new" file while the other moves it in and starts it.
-    const auto lock_file = launcher_companion(executable, "lock");
-    const auto lock = platform::lock_executable_swap(lock_file);
-    if (!lock) return fail(io_error_at(lock_file, lock.error()));
+    const auto folder = executable.parent_path();
+    const auto lock = platform::lock_executable_swap(folder);
+    if (!lock) return fail(io_error_at(folder, lock.error()));
     // A launcher beside this one put the new build in place meanwhile: it is
     // started just as if this one had made the swap.
     if (holds_the_new_build(executable)) return SelfUpdateOutcome{true, executable};
