@@ -158,7 +158,8 @@ extern "C" void pass_signal_on(int signal) {
     errno = saved;
 }
 
-// The child's side of a tied start, between fork and exec: system calls only.
+// The child's side of a tied start, between fork and exec: nothing that could
+// allocate or take a lock another thread of the parent held at the fork.
 [[noreturn]] void become_stand_in(const Launch& launch, const ProcessSpec& spec, pid_t parent, int report_fd) {
     // Every handler of the parent's goes, and nothing ignored stays ignored.
     struct sigaction by_default {};
@@ -192,7 +193,8 @@ extern "C" void pass_signal_on(int signal) {
     ::_exit(127);
 }
 
-// Ends the parent's side of a tied start: its handlers back as they were.
+// The parent's side of a tied start: passes the signals on while it lives,
+// then puts the caller's handlers back.
 class PassingSignalsOn {
 public:
     PassingSignalsOn() {
