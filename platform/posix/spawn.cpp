@@ -1,9 +1,11 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -137,6 +139,21 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
+}
+
+// Waits for the stand-in in poll(2) on a descriptor of the process, then
+// collects its status: a signal to pass on is handled at once there, whereas
+// some runtimes (the thread sanitizer's) hold a handler back from a thread in
+// waitpid until the wait is over, which here means until the stand-in ends.
+std::expected<int, std::error_code> wait_passing_signals_on(pid_t pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+        pollfd ended{process, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(process);
+    }
+    return wait_for(pid);
 }
 
 // The signals a caller sends to end a run, passed on to the program that runs
@@ -314,7 +331,7 @@ std::expected<int, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& s
     while ((got = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
     }
     ::close(report[0]);
-    auto code = wait_for(child);
+    auto code = wait_passing_signals_on(child);
     if (got == static_cast<ssize_t>(sizeof start_error)) return std::unexpected(os_error(start_error));
     return code;
 }
