@@ -1,6 +1,7 @@
 #include "launcher/entry.hpp"
 
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,9 @@ std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode m
 
 void start_process() {
     platform::keep_standard_streams_open();
+    // A reader that went away must not take the exit code with it, in any
+    // mode: a usage error or a warning may be the first thing written.
+    platform::keep_running_on_broken_pipe();
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
@@ -69,15 +73,18 @@ std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner
     }
     JobContext context{options.install, std::move(*source), std::make_shared<TransferControl>(), release_public_key()};
 
-    if (options.remove_original) start_remove_original_thread(*options.remove_original);
+    std::shared_future<void> original_removed;
+    if (options.remove_original) original_removed = start_remove_original_thread(*options.remove_original);
     remove_old_executable();
-
-    // A console run's reader may go away before it ends; its exit code still counts.
-    if (options.mode != RunMode::Window) platform::keep_running_on_broken_pipe();
 
     if (options.mode == RunMode::Check) return run_check(context, launcher_jobs());
 
-    if (const auto restarted = update_launcher(context, options.mode, arguments)) return *restarted;
+    if (const auto restarted = update_launcher(context, options.mode, arguments)) {
+        // The copy matches this build, not the one now at our path: only this
+        // process can still recognise it, so it sees the removal through.
+        if (original_removed.valid()) original_removed.wait();
+        return *restarted;
+    }
 
     if (options.mode == RunMode::Update || options.mode == RunMode::Repair)
         return run_console_job(context, options.mode, launcher_jobs());

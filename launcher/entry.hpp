@@ -23,7 +23,8 @@ using WindowRunner = std::function<std::uint8_t(const CommandLineOptions&, JobCo
 // platform::end_process (a library calling exit(), as Xlib does when its display
 // goes away) must not free what such a thread is hashing with. A standard
 // stream the process was started without is opened on the null device, so the
-// console lines never land in a file of the install.
+// console lines never land in a file of the install, and a write to a pipe
+// whose reader has gone fails instead of ending the process.
 void start_process();
 
 // `argv` is the whole command line, the program's own path first.

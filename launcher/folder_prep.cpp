@@ -44,27 +44,37 @@ std::uint8_t prepare_folder_with(std::string_view folder, const std::filesystem:
     return 0;
 }
 
-void start_remove_original_thread(std::string path) {
-    // Nothing depends on the clean-up: a thread that cannot start leaves the file.
-    (void)platform::start_detached_thread(
-        "", [path = std::move(path)] { remove_original_copy(std::filesystem::path(path)); });
+std::shared_future<void> start_remove_original_thread(std::string path) {
+    std::promise<void> ended;
+    auto waiter = ended.get_future().share();
+    // Nothing depends on the clean-up: a thread that cannot start leaves the
+    // file, and the promise it would have kept, dropped with it, readies the waiter.
+    (void)platform::start_detached_thread("", [path = std::move(path), ended = std::move(ended)]() mutable {
+        remove_original_copy(std::filesystem::path(path));
+        ended.set_value();
+    });
+    return waiter;
 }
 
 void remove_original_copy(const std::filesystem::path& path) {
     const auto executable = platform::executable_path();
     if (!executable) return;
-    remove_copy_of_executable(path, *executable);
+    // The running program's own bytes: a self-update may put the new build at
+    // the executable's path while this thread still works.
+    remove_copy_of_executable(path, *executable, {}, platform::running_program_file());
 }
 
 bool remove_copy_of_executable(const std::filesystem::path& path, const std::filesystem::path& executable,
-                               RemovalAttempts attempts) {
+                               RemovalAttempts attempts, const std::filesystem::path& running_file) {
+    const auto& bytes_of_running = running_file.empty() ? executable : running_file;
     if (path == executable) return false;
     // Another spelling of the same file (relative, through a link) is the running file too.
     std::error_code ec;
     if (std::filesystem::equivalent(path, executable, ec)) return false;
+    if (std::filesystem::equivalent(path, bytes_of_running, ec)) return false;
 
     const auto copy = hash_file_sha256(path);
-    const auto running = hash_file_sha256(executable);
+    const auto running = hash_file_sha256(bytes_of_running);
     if (!copy || !running || *copy != *running) return false;
 
     for (int attempt = 1; attempt <= attempts.count; ++attempt) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +30,15 @@ std::uint8_t prepare_folder(std::string_view folder);
 std::uint8_t prepare_folder_with(std::string_view folder, const std::filesystem::path& tool,
                                  std::FILE* err = stderr);
 
-// --remove-original: removes `path` on a thread of its own, which nobody waits for.
-void start_remove_original_thread(std::string path);
+// --remove-original: removes `path` on a thread of its own. The start-up does
+// not wait for it; a launcher that replaced itself waits before it ends (the
+// restarted build, other bytes than the copy's, would never remove it). The
+// value is ready once the thread has ended or could not start.
+std::shared_future<void> start_remove_original_thread(std::string path);
 
 // The thread's body: removes `path` only when it is a byte-identical copy of
-// the running launcher and not the running file itself. Silent.
+// the running program (the build this process started as, whatever a
+// self-update has put at its path since) and not the running file itself. Silent.
 void remove_original_copy(const std::filesystem::path& path);
 
 struct RemovalAttempts {
@@ -41,9 +46,10 @@ struct RemovalAttempts {
     std::chrono::milliseconds pause{250};
 };
 
-// The same against a given running executable; true when the copy was removed.
+// The same against a given running executable, whose bytes are read from
+// `running_file` (empty: from `executable`); true when the copy was removed.
 bool remove_copy_of_executable(const std::filesystem::path& path, const std::filesystem::path& executable,
-                               RemovalAttempts attempts = {});
+                               RemovalAttempts attempts = {}, const std::filesystem::path& running_file = {});
 
 // Removes the "old" file a self-update left beside the running executable;
 // every failure, a missing file included, is ignored.

@@ -91,9 +91,9 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 
     // One launcher at a time from here on: two started together would write
     // the same "new" file while the other moves it in and starts it.
-    const auto lock_file = launcher_companion(executable, "lock");
-    const auto lock = platform::lock_executable_swap(lock_file);
-    if (!lock) return fail(io_error_at(lock_file, lock.error()));
+    const auto folder = executable.parent_path();
+    const auto lock = platform::lock_executable_swap(folder);
+    if (!lock) return fail(io_error_at(folder, lock.error()));
     // A launcher beside this one put the new build in place meanwhile: it is
     // started just as if this one had made the swap.
     if (holds_the_new_build(executable)) return SelfUpdateOutcome{true, executable};
@@ -116,7 +116,9 @@ std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span
     spec.arguments.assign(arguments.begin(), arguments.end());
 
     if (mode == RunMode::Update || mode == RunMode::Repair) {
-        const auto code = platform::spawn_and_wait(spec);
+        // The caller sees one run: ending this process ends the new launcher
+        // too, and a signal to end it reaches the launcher doing the work.
+        const auto code = platform::spawn_stand_in_and_wait(spec);
         if (code) return static_cast<std::uint8_t>(*code & 0xff);
         write_output_line(stderr, fmt::format("starting the updated launcher: {}", describe_system_error(code.error())));
         return 1;

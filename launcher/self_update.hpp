@@ -47,19 +47,22 @@ struct SelfUpdateOutcome {
 Result<SelfUpdateOutcome> self_update(const JobContext& context);
 
 // The same for the launcher at `executable` whose running program's bytes are
-// read from `running_file`; the swap is made under the "lock" companion's lock.
+// read from `running_file`; the swap is made under the lock on its folder.
 Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable,
                                                  const std::filesystem::path& running_file);
 
 // Puts `bytes` in the place of `executable`: written to the "new" companion
 // with the executable's permission bits, the current file kept as the "old"
-// companion (a second link to it), then "new" renamed over the executable.
-// The executable's path names a whole launcher at every instant.
+// companion, then "new" renamed over the executable. Where the file system
+// allows a second link to the running file, the executable's path names a
+// whole launcher at every instant.
 Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes);
 
 // Starts the launcher at `executable` with `arguments` (those after the
 // program's own path). Update and Repair wait and give the low 8 bits of its
-// exit code; Window returns 0 once it runs. 1 when it cannot be started.
+// exit code, passing on the signals that end a run and taking it along when
+// this process is killed; Window returns 0 once it runs, and that launcher
+// lives on. 1 when it cannot be started.
 std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
                               RunMode mode);
 

@@ -35,10 +35,10 @@ private:
     std::unique_ptr<Held> held_;
 };
 
-// Waits until no other process holds the lock on `lock_file`, then takes it.
-// The file is created when missing and stays (removing it would let a late
-// comer lock a file nobody else uses); a link at its name is refused.
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& lock_file);
+// Waits until no other process holds the swap lock of `folder` (the one that
+// holds the executable), then takes it. The lock is on the folder itself, so
+// no file is made for it and none is left behind.
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder);
 
 // Writes `bytes` to `new_file` (created or cut to length 0) with the running
 // file's permission bits, keeps the running file as `old_file` (replacing one
@@ -47,7 +47,9 @@ std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesys
 // a failure of the second or third step.
 //
 // Here "old" is a second link to the running file and the move is one
-// rename(2), so `executable` names a whole launcher at every instant.
+// rename(2), so `executable` names a whole launcher at every instant. Where the
+// file system refuses links, the running file is renamed to `old_file` instead
+// and renamed back when the move fails.
 std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& new_file,
                                                  const std::filesystem::path& old_file,

@@ -33,6 +33,14 @@ std::expected<void, std::error_code> spawn_detached(const ProcessSpec& spec);
 // The value is its exit code, or 128 + the signal number when a signal ended it.
 std::expected<int, std::error_code> spawn_and_wait(const ProcessSpec& spec);
 
+// Starts the program to run in this process's place and waits for it, with
+// the value of spawn_and_wait. SIGINT, SIGTERM and SIGHUP sent to this process
+// meanwhile are passed on to it, and it is killed when this process ends,
+// killed outright included. The calling thread must live until the process
+// ends (the system ties the child to the thread that started it); one such
+// start at a time.
+std::expected<int, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec);
+
 // Release files carry no mode bits, so an installed program arrives without
 // permission to run. Adds execute permission wherever read permission is set;
 // a file that is missing or not ours is left as it is (starting it reports why).

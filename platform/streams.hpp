@@ -4,7 +4,7 @@
 namespace mb::platform {
 
 // A write to a pipe whose reader has gone fails with an error instead of
-// ending the process. Programs started later inherit this.
+// ending the process. Programs it starts get the default back (spawn.hpp).
 void keep_running_on_broken_pipe();
 
 // Opens on the null device each of standard input, output and error that the

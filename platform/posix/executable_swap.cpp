@@ -67,11 +67,11 @@ SwapLock::SwapLock(SwapLock&&) noexcept = default;
 SwapLock& SwapLock::operator=(SwapLock&&) noexcept = default;
 SwapLock::~SwapLock() = default;
 
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& lock_file) {
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder) {
     auto held = std::make_unique<SwapLock::Held>();
-    // Read access is all flock needs, so launchers of other users of a shared
-    // folder can take it too; a FIFO planted at the name must not hold the open.
-    held->descriptor = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    // The folder itself carries the lock: nothing is created beside the
+    // launcher, and a folder the user may only read can be locked too.
+    held->descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (held->descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
     while (::flock(held->descriptor, LOCK_EX) != 0)
         if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -89,11 +89,22 @@ std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& ex
 
     ::unlink(old_file.c_str());
     // A second name rather than a rename: the executable's path never stands empty.
-    if (::link(executable.c_str(), old_file.c_str()) != 0) return failed(SwapStep::KeepOld, errno);
+    if (::link(executable.c_str(), old_file.c_str()) == 0) {
+        if (::rename(new_file.c_str(), executable.c_str()) != 0) {
+            const int error = errno;
+            // The executable was never touched; only its extra name goes again.
+            ::unlink(old_file.c_str());
+            return failed(SwapStep::MoveIn, error);
+        }
+        return {};
+    }
+    // File systems without links (FAT, exFAT, many network and FUSE mounts):
+    // the running file moves aside, and back again should the new one not
+    // take its place.
+    if (::rename(executable.c_str(), old_file.c_str()) != 0) return failed(SwapStep::KeepOld, errno);
     if (::rename(new_file.c_str(), executable.c_str()) != 0) {
         const int error = errno;
-        // The executable was never touched; only its extra name goes again.
-        ::unlink(old_file.c_str());
+        ::rename(old_file.c_str(), executable.c_str());
         return failed(SwapStep::MoveIn, error);
     }
     return {};

@@ -1,12 +1,17 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -69,20 +74,45 @@ public:
     posix_spawnattr_t attributes_;
 };
 
-// Starts the program; `stdout_fd`, when given, becomes the child's standard output.
-std::expected<pid_t, std::error_code> start(const ProcessSpec& spec, std::optional<int> stdout_fd) {
+// What a start needs, made before the child exists: the child of a fork may
+// only make system calls until it runs the program.
+struct Launch {
+    std::string program;
+    bool from_path = false;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+std::expected<Launch, std::error_code> prepare(const ProcessSpec& spec) {
+    Launch launch;
     const std::string& given = spec.program.native();
-    const bool from_path = spec.search_path && given.find('/') == std::string::npos;
-    std::string program = given;
-    if (!from_path && !given.empty()) {
+    launch.from_path = spec.search_path && given.find('/') == std::string::npos;
+    launch.program = given;
+    if (!launch.from_path && !given.empty()) {
         // The child changes folder before it loads the program, so a relative
         // program path would otherwise be looked up from the wrong place.
         std::error_code ec;
         auto absolute = std::filesystem::absolute(spec.program, ec);
         if (ec) return std::unexpected(ec);
-        program = absolute.native();
+        launch.program = absolute.native();
     }
-    if (program.empty()) return std::unexpected(os_error(ENOENT));
+    if (launch.program.empty()) return std::unexpected(os_error(ENOENT));
+
+    launch.args.reserve(spec.arguments.size() + 1);
+    launch.args.push_back(launch.program);
+    launch.args.insert(launch.args.end(), spec.arguments.begin(), spec.arguments.end());
+    launch.argv = pointers_to(launch.args);
+    launch.env = child_environment(spec);
+    launch.envp = pointers_to(launch.env);
+    return launch;
+}
+
+// Starts the program; `stdout_fd`, when given, becomes the child's standard output.
+std::expected<pid_t, std::error_code> start(const ProcessSpec& spec, std::optional<int> stdout_fd) {
+    auto launch = prepare(spec);
+    if (!launch) return std::unexpected(launch.error());
 
     SpawnSetup setup;
     if (stdout_fd) posix_spawn_file_actions_adddup2(&setup.actions_, *stdout_fd, STDOUT_FILENO);
@@ -91,20 +121,12 @@ std::expected<pid_t, std::error_code> start(const ProcessSpec& spec, std::option
     if (!spec.working_folder.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.working_folder.c_str());
 
-    std::vector<std::string> args;
-    args.reserve(spec.arguments.size() + 1);
-    args.push_back(program);
-    args.insert(args.end(), spec.arguments.begin(), spec.arguments.end());
-    auto argv = pointers_to(args);
-    auto env = child_environment(spec);
-    auto envp = pointers_to(env);
-
     pid_t pid = 0;
-    const int rc = from_path
-                       ? posix_spawnp(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
-                                      envp.data())
-                       : posix_spawn(&pid, program.c_str(), &setup.actions_, &setup.attributes_, argv.data(),
-                                     envp.data());
+    const char* program = launch->program.c_str();
+    const int rc = launch->from_path ? posix_spawnp(&pid, program, &setup.actions_, &setup.attributes_,
+                                                    launch->argv.data(), launch->envp.data())
+                                     : posix_spawn(&pid, program, &setup.actions_, &setup.attributes_,
+                                                   launch->argv.data(), launch->envp.data());
     if (rc != 0) return std::unexpected(os_error(rc));
     return pid;
 }
@@ -118,6 +140,106 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
     return 1;
 }
+
+// Waits for the stand-in in poll(2) on a descriptor of the process, then
+// collects its status: a signal to pass on is handled at once there, whereas
+// some runtimes (the thread sanitizer's) hold a handler back from a thread in
+// waitpid until the wait is over, which here means until the stand-in ends.
+std::expected<int, std::error_code> wait_passing_signals_on(pid_t pid) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+        pollfd ended{process, POLLIN, 0};
+        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        }
+        ::close(process);
+    }
+    return wait_for(pid);
+}
+
+// The signals a caller sends to end a run, passed on to the program that runs
+// in this process's place.
+constexpr std::array passed_on_signals{SIGINT, SIGTERM, SIGHUP};
+
+// The stand-in's process id while it runs (0 before it is known), and the last
+// signal the handler saw, for one that came before the id was.
+std::atomic<pid_t> stand_in{0};
+std::atomic<int> signal_before_start{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void pass_signal_on(int signal) {
+    const int saved = errno;
+    // Stored before the id is read, and the id stored before the starter reads
+    // this: one side or both see the other, so no signal is lost.
+    signal_before_start.store(signal);
+    if (const pid_t child = stand_in.load(); child > 0) ::kill(child, signal);
+    errno = saved;
+}
+
+// The child's side of a tied start, between fork and exec: nothing that could
+// allocate or take a lock another thread of the parent held at the fork.
+[[noreturn]] void become_stand_in(const Launch& launch, const ProcessSpec& spec, pid_t parent, int report_fd) {
+    // Every handler of the parent's goes, and nothing ignored stays ignored.
+    struct sigaction by_default {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &by_default, nullptr);
+
+    // The system ties this to the thread that forked, which waits for us.
+    // Should the parent have gone before the tie was made, nothing would end us.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+
+    int error = 0;
+    if (!spec.working_folder.empty() && ::chdir(spec.working_folder.c_str()) != 0) error = errno;
+    if (error == 0) {
+        // Only the three standard streams reach the program; the report pipe
+        // closes by itself when it starts.
+        if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report_fd) - 1, 0);
+        ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
+        // A signal passed on meanwhile is taken now, by default: it ends us.
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.from_path)
+            ::execvpe(launch.program.c_str(), launch.argv.data(), launch.envp.data());
+        else
+            ::execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
+        error = errno;
+    }
+    while (::write(report_fd, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+}
+
+// The parent's side of a tied start: passes the signals on while it lives,
+// then puts the caller's handlers back.
+class PassingSignalsOn {
+public:
+    PassingSignalsOn() {
+        stand_in.store(0);
+        signal_before_start.store(0);
+        struct sigaction pass {};
+        pass.sa_handler = pass_signal_on;
+        sigemptyset(&pass.sa_mask);
+        pass.sa_flags = SA_RESTART;
+        for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+            ::sigaction(passed_on_signals[i], &pass, &previous_[i]);
+    }
+    ~PassingSignalsOn() {
+        stand_in.store(0);
+        for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
+            ::sigaction(passed_on_signals[i], &previous_[i], nullptr);
+    }
+    PassingSignalsOn(const PassingSignalsOn&) = delete;
+    PassingSignalsOn& operator=(const PassingSignalsOn&) = delete;
+
+    void started(pid_t child) {
+        stand_in.store(child);
+        if (const int signal = signal_before_start.exchange(0); signal != 0) ::kill(child, signal);
+    }
+
+private:
+    std::array<struct sigaction, passed_on_signals.size()> previous_{};
+};
 
 }  // namespace
 
@@ -178,6 +300,40 @@ void allow_running(const std::filesystem::path& program) {
     const mode_t readable = info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH);
     const mode_t wanted = info.st_mode | (readable >> 2);  // r bits -> x bits
     if (wanted != info.st_mode) ::chmod(program.c_str(), wanted & 07777);
+}
+
+std::expected<int, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec) {
+    auto launch = prepare(spec);
+    if (!launch) return std::unexpected(launch.error());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+
+    PassingSignalsOn passing;
+    // Nothing of ours may run in the child before it has dropped our handlers.
+    sigset_t all;
+    sigset_t caller_mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) become_stand_in(*launch, spec, parent, report[1]);
+    const int fork_error = errno;
+    if (child > 0) passing.started(child);
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return std::unexpected(os_error(fork_error));
+    }
+
+    int start_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    auto code = wait_passing_signals_on(child);
+    if (got == static_cast<ssize_t>(sizeof start_error)) return std::unexpected(os_error(start_error));
+    return code;
 }
 
 }  // namespace mb::platform

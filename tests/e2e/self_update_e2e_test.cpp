@@ -4,27 +4,147 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/scratch_folder.hpp"
 
+extern char** environ;
+
 namespace mb::e2e {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A launcher started in the background, for a test that signals it.
+class BackgroundRun {
+public:
+    BackgroundRun(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output) {
+        std::vector<std::string> args{program.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~BackgroundRun() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+    BackgroundRun(const BackgroundRun&) = delete;
+    BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    int wait() {
+        while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+        }
+        ended_ = true;
+        return status_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+};
+
+// The processes running a program from `folder`, the one the first launcher
+// was started from (its file renamed or replaced since) included.
+std::vector<std::string> processes_running_from(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.string().starts_with(folder.string() + "/"))
+            found.push_back(entry.path().filename().string() + " " + exe.string());
+    }
+    return found;
+}
+
+// Every path under `folder` with its size and time of change, to tell whether
+// anything wrote there between two looks.
+std::string folder_snapshot(const fs::path& folder) {
+    std::string snapshot;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        snapshot += fmt::format("{} {} {}.{}\n", it->path().string(), st.st_size, st.st_mtim.tv_sec,
+                                st.st_mtim.tv_nsec);
+    }
+    return snapshot;
+}
+
+// Makes a file immutable (chattr +i) until `after` has passed or the test
+// ends: nobody can remove it meanwhile, root included.
+class ImmutableFor {
+public:
+    ImmutableFor(fs::path file, std::chrono::milliseconds after) : file_(std::move(file)) {
+        const auto set = test::run_process({"/usr/bin/chattr", "+i", file_.string()});
+        held_ = set.exit_code == 0;
+        why_not_ = set.err;
+        if (held_) releaser_ = std::thread([this, after] {
+            std::unique_lock lock(mutex_);
+            ended_.wait_for(lock, after, [this] { return over_; });
+            test::run_process({"/usr/bin/chattr", "-i", file_.string()});
+        });
+    }
+    ~ImmutableFor() {
+        {
+            std::lock_guard lock(mutex_);
+            over_ = true;
+        }
+        ended_.notify_all();
+        if (releaser_.joinable()) releaser_.join();
+    }
+    ImmutableFor(const ImmutableFor&) = delete;
+    ImmutableFor& operator=(const ImmutableFor&) = delete;
+
+    bool held() const { return held_; }
+    const std::string& why_not() const { return why_not_; }
+
+private:
+    fs::path file_;
+    bool held_ = false;
+    std::string why_not_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool over_ = false;
+    std::thread releaser_;
+};
+
+// Whether strace can make link(2) fail here (it needs to trace its child).
+bool links_can_be_refused() {
+    const auto probe = test::run_process({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                          "inject=link,linkat:error=EPERM", "/bin/true"});
+    return probe.exit_code == 0;
+}
 
 // Turns a release file into a named pipe that hands the launcher its bytes only
 // once `ready` holds (or the run is over), so that a run lasts as long as
@@ -173,6 +293,8 @@ TEST_F(SelfUpdate, TheRestartedLauncherRunsTheJobAndClearsTheOldFile) {
     EXPECT_EQ(test::read_file(launcher), newer);
     EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.old"));
     EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
+    // The swap was made under a lock that leaves nothing beside the launcher.
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 1);
 
     const auto check = run(release.string(), {"--check"});
     EXPECT_EQ(check.exit_code, 0);
@@ -241,6 +363,115 @@ TEST_F(SelfUpdate, ALauncherFindingTheSwapDoneByAnotherStartsTheNewBuild) {
     EXPECT_EQ(test::read_file(launcher), stand_in);
     EXPECT_EQ(test::read_file(app / "MarivoltBrondal.old"), running);
     EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
+}
+
+TEST_F(SelfUpdate, EndingTheFirstProcessEndsTheRestartedOneWithIt) {
+    test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    test::TestHttpServer server(release);
+    // The restarted launcher's install waits on a base pack that never comes in time.
+    server.slow_body("base/files.pack", 1, 500ms, 1000);
+
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(strsignal(signal));
+        fs::remove_all(install);
+        fs::create_directories(install);
+        fs::remove(launcher);
+        fs::copy_file(MB_LAUNCHER_EXE, launcher);
+        fs::permissions(launcher, static_cast<fs::perms>(0755));
+        const auto base_requests = server.count("base/files.pack");
+
+        BackgroundRun first(launcher, {"--feed", server.base_url(), "--install", install.string(), "--update"},
+                            scratch / "first-output");
+        ASSERT_GT(first.pid(), 0);
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (server.count("base/files.pack") == base_requests && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_GT(server.count("base/files.pack"), base_requests) << test::read_file(scratch / "first-output");
+        ASSERT_TRUE(test::read_file(launcher) == newer) << "the restarted launcher is at work";
+
+        ::kill(first.pid(), signal);
+        const int status = first.wait();
+        if (signal == SIGTERM) {
+            // The signal reached the launcher doing the work, and its end is the run's.
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+                << status << "\n" << test::read_file(scratch / "first-output");
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+
+        // "A moment": well under the 30 s a stalled download would take to fail by itself.
+        auto left = processes_running_from(app);
+        for (int i = 0; i < 100 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(50ms);
+            left = processes_running_from(app);
+        }
+        EXPECT_EQ(left, std::vector<std::string>{});
+        const auto after_the_end = folder_snapshot(install);
+        std::this_thread::sleep_for(1s);
+        EXPECT_EQ(folder_snapshot(install), after_the_end);
+        EXPECT_FALSE(fs::exists(install / "content-version.txt"));
+    }
+}
+
+TEST_F(SelfUpdate, WhereLinksAreRefusedTheRunningFileMovesAside) {
+    if (!links_can_be_refused()) GTEST_SKIP() << "strace cannot trace a child here, so link(2) cannot be refused";
+    test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    test::TestHttpServer server(release);
+
+    // Every link(2) of the launcher and of the launcher it restarts is refused,
+    // as exFAT, FAT and many network and FUSE mounts refuse them.
+    const auto update = test::run_process({"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                           "inject=link,linkat:error=EPERM", launcher.string(), "--feed",
+                                           server.base_url(), "--install", install.string(), "--update"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_EQ(lines_of(update.out).back(), status_line_for(1002, 1002, 0, 0, false));
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+    struct stat st {};
+    ASSERT_EQ(::stat(launcher.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755U);
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.old"));
+    EXPECT_EQ(server.count("launcher/files.pack"), 1U);
+
+    const auto again = run(server.base_url(), {"--update"});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(server.count("launcher/files.pack"), 1U);
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+}
+
+TEST_F(SelfUpdate, WhatStandsAtTheOldLockNameDoesNotMatter) {
+    test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    // A link that cannot be followed, where earlier builds kept a lock file.
+    fs::create_symlink(app / "MarivoltBrondal.lock", app / "MarivoltBrondal.lock");
+
+    const auto update = run(release.string(), {"--update"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+    EXPECT_TRUE(fs::is_symlink(app / "MarivoltBrondal.lock"));
+}
+
+TEST_F(SelfUpdate, InAReadOnlyFolderTheWarningNamesTheNewFile) {
+    test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    // The folder made read-only by a mount of its own, seen only by the launcher:
+    // permission bits alone do not stop a launcher run as root.
+    const std::string read_only_then_run =
+        "mount --bind \"$1\" \"$1\" && mount -o remount,ro,bind \"$1\" \"$1\" || exit 99\n"
+        "shift\n"
+        "exec \"$@\"\n";
+    const auto update = test::run_process({"/usr/bin/unshare", "-m", "--", "/bin/sh", "-c", read_only_then_run,
+                                           "sh", app.string(), launcher.string(), "--feed", release.string(),
+                                           "--install", install.string(), "--update"});
+    if (update.exit_code == 99 || update.err.starts_with("unshare:"))
+        GTEST_SKIP() << "no read-only mount can be made here: " << update.err;
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "launcher update: " + (app / "MarivoltBrondal.new").string() +
+                              ": Read-only file system (os error 30)\n");
+    EXPECT_EQ(lines_of(update.out).back(), status_line_for(1002, 1002, 0, 0, false));
+    EXPECT_TRUE(test::read_file(launcher) == running);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 1);
 }
 
 TEST_F(SelfUpdate, CheckNeverUpdatesTheLauncher) {
@@ -315,6 +546,49 @@ TEST_F(SelfUpdate, RemoveOriginalDeletesTheCopyTheLauncherCameFrom) {
     EXPECT_EQ(other.exit_code, 0);
     EXPECT_TRUE(fs::exists(differing));
     EXPECT_TRUE(fs::exists(launcher));
+}
+
+TEST_F(SelfUpdate, RemoveOriginalIsSeenThroughByACopyThatReplacedItself) {
+    // The first-install flow's copy, started in window mode, finds a newer
+    // launcher and restarts as it; the file it was copied from cannot be
+    // removed during the first moments (still in use, slow storage).
+    const auto original = scratch / "Downloads/MarivoltBrondal";
+    fs::create_directories(original.parent_path());
+    fs::copy_file(launcher, original);
+    const auto report = scratch / "new-build-ran";
+    const std::string stand_in = "#!/bin/sh\necho \"$0 $*\" > '" + report.string() + "'\n";
+    test::build_release(release, release_with_launcher("1.0.1", stand_in), signer);
+    const std::vector<std::string> arguments{"--feed",          release.string(), "--install", install.string(),
+                                             "--first-install", "--remove-original", original.string()};
+
+    {
+        ImmutableFor locked(original, 1500ms);
+        if (!locked.held()) GTEST_SKIP() << "chattr +i is refused here: " << locked.why_not();
+        const auto first = run_launcher(launcher, arguments);
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(first.err, "");
+        // The run's end waited for the removal, which took its retries.
+        EXPECT_FALSE(fs::exists(original));
+    }
+    for (int i = 0; i < 500 && !fs::exists(report); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(test::read_file(report), launcher.string() + " " + fmt::format("{}", fmt::join(arguments, " ")) + "\n");
+    EXPECT_TRUE(test::read_file(launcher) == stand_in);
+    // Only the launcher and the build it replaced stand in its folder.
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.lock"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 2);
+
+    // A file at the original's place that is neither the copy's build nor the
+    // new one stays, whoever looks at it.
+    fs::remove(report);
+    fs::remove(launcher);
+    fs::remove(app / "MarivoltBrondal.old");
+    fs::copy_file(MB_LAUNCHER_EXE, launcher);
+    fs::permissions(launcher, static_cast<fs::perms>(0755));
+    test::write_file(original, running + "x");
+    const auto second = run_launcher(launcher, arguments);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(test::read_file(original) == running + "x");
 }
 
 }  // namespace

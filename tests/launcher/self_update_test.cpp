@@ -137,14 +137,18 @@ TEST(LauncherSwap, FailuresNameTheirPathAndLeaveTheExecutable) {
     EXPECT_EQ(read_file(exe), "running build");
     EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.old"));
 
-    // An executable that cannot get a second name: the download stays for next time.
+    // An executable that can neither get a second name nor move aside (a
+    // folder that is not empty holds the "old" name): the download stays for
+    // next time and the executable where it was.
     test::ScratchFolder other;
-    fs::create_directory(other / "MarivoltBrondal");
-    const auto unlinkable = swap_in_executable(other / "MarivoltBrondal", bytes_of("newer build"));
-    ASSERT_FALSE(unlinkable);
-    EXPECT_TRUE(display_patch_error(unlinkable.error()).starts_with((other / "MarivoltBrondal").string() + ": "));
+    const auto running = other.write("MarivoltBrondal", "running build");
+    other.write("MarivoltBrondal.old/kept", "not ours");
+    const auto stuck = swap_in_executable(running, bytes_of("newer build"));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(display_patch_error(stuck.error()), running.string() + ": Is a directory (os error 21)");
+    EXPECT_EQ(read_file(running), "running build");
     EXPECT_EQ(read_file(other / "MarivoltBrondal.new"), "newer build");
-    EXPECT_FALSE(fs::exists(other / "MarivoltBrondal.old"));
+    EXPECT_EQ(read_file(other / "MarivoltBrondal.old/kept"), "not ours");
 }
 
 TEST(LauncherSwap, ALauncherNamedLikeItsUpdateFilesKeepsItsFile) {

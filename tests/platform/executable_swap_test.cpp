@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
     test::ScratchFolder scratch;
-    const auto lock_file = scratch / "MarivoltBrondal.lock";
+    const auto lock_file = scratch.path();
     int held[2];
     ASSERT_EQ(::pipe(held), 0);
     const pid_t holder = ::fork();
@@ -43,14 +43,18 @@ TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
     EXPECT_TRUE(second.get());
 }
 
-TEST(SwapLock, ALinkAtTheLockNameIsRefused) {
+TEST(SwapLock, LeavesNothingInTheFolderAndTakesNoFileForAFolder) {
     test::ScratchFolder scratch;
-    const auto elsewhere = scratch / "elsewhere";
-    fs::create_symlink(elsewhere, scratch / "MarivoltBrondal.lock");
-    const auto lock = lock_executable_swap(scratch / "MarivoltBrondal.lock");
-    ASSERT_FALSE(lock);
-    EXPECT_EQ(lock.error().value(), ELOOP);
-    EXPECT_FALSE(fs::exists(elsewhere));
+    {
+        const auto lock = lock_executable_swap(scratch.path());
+        ASSERT_TRUE(lock) << lock.error().message();
+    }
+    EXPECT_TRUE(fs::is_empty(scratch.path()));
+
+    scratch.write("MarivoltBrondal", "a launcher");
+    const auto on_a_file = lock_executable_swap(scratch / "MarivoltBrondal");
+    ASSERT_FALSE(on_a_file);
+    EXPECT_EQ(on_a_file.error().value(), ENOTDIR);
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 #include "platform/spawn.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -83,6 +87,9 @@ TEST_F(SpawnTest, WaitGivesTheExitCodeOrTheSignal) {
         auto code = mb::platform::spawn_and_wait({.program = script});
         ASSERT_TRUE(code.has_value()) << c.body;
         EXPECT_EQ(*code, c.code) << c.body;
+        auto stand_in = mb::platform::spawn_stand_in_and_wait({.program = script});
+        ASSERT_TRUE(stand_in.has_value()) << c.body;
+        EXPECT_EQ(*stand_in, c.code) << c.body;
     }
 }
 
@@ -107,6 +114,9 @@ TEST_F(SpawnTest, StartFailuresCarryTheSystemError) {
         auto waited = mb::platform::spawn_and_wait(c.spec);
         ASSERT_FALSE(waited.has_value());
         EXPECT_TRUE(waited.error() == c.error) << waited.error().message();
+        auto stand_in = mb::platform::spawn_stand_in_and_wait(c.spec);
+        ASSERT_FALSE(stand_in.has_value());
+        EXPECT_TRUE(stand_in.error() == c.error) << stand_in.error().message();
     }
 }
 
@@ -143,11 +153,95 @@ TEST_F(SpawnTest, ReadsOutputAndExitCode) {
 TEST_F(SpawnTest, OnlyTheStandardStreamsAreInherited) {
     const int leaked = open(dir_.c_str(), O_RDONLY);  // no O_CLOEXEC on purpose
     ASSERT_GE(leaked, 3);
-    auto code = mb::platform::spawn_and_wait(
-        {.program = "/bin/sh", .arguments = {"-c", "test -e /dev/fd/" + std::to_string(leaked)}});
+    const ProcessSpec spec{.program = "/bin/sh", .arguments = {"-c", "test -e /dev/fd/" + std::to_string(leaked)}};
+    auto code = mb::platform::spawn_and_wait(spec);
+    auto stand_in = mb::platform::spawn_stand_in_and_wait(spec);
     close(leaked);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
+    ASSERT_TRUE(stand_in.has_value());
+    EXPECT_EQ(*stand_in, 1);
+}
+
+TEST_F(SpawnTest, ProgramsStartWithSigpipeAsTheSystemSetsIt) {
+    // The launcher ignores SIGPIPE for itself; what it starts must not.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    const ProcessSpec spec{.program = "/bin/sh",
+                           .arguments = {"-c", "ignored=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status)\n"
+                                               "[ $(( 0x$ignored & 0x1000 )) -eq 0 ]"}};
+    const auto waited = mb::platform::spawn_and_wait(spec);
+    const auto stand_in = mb::platform::spawn_stand_in_and_wait(spec);
+    const auto read_out = mb::platform::spawn_and_read_output(spec);
+    signal(SIGPIPE, previous);
+    ASSERT_TRUE(waited && stand_in && read_out);
+    EXPECT_EQ(*waited, 0);
+    EXPECT_EQ(*stand_in, 0);
+    EXPECT_EQ(read_out->exit_code, 0);
+}
+
+// A stand-in started from a process of its own (forked from the test), which
+// ends with the code the start gave. The stand-in writes its process id to
+// `pid_file` and then waits to be ended; each signal that ends a run has its
+// own exit code.
+class StandIn : public SpawnTest {
+protected:
+    pid_t start_starter() {
+        const auto script = write_script(
+            "stand-in.sh",
+            "trap 'exit 10' INT\ntrap 'exit 11' TERM\ntrap 'exit 12' HUP\n"
+            "echo $$ > '" + pid_file().string() + ".tmp'\nmv '" + pid_file().string() + ".tmp' '" +
+                pid_file().string() + "'\nwhile :; do sleep 0.02; done\n");
+        const pid_t starter = fork();
+        if (starter == 0) {
+            auto code = mb::platform::spawn_stand_in_and_wait({.program = script});
+            _exit(code ? *code : 99);
+        }
+        return starter;
+    }
+    fs::path pid_file() const { return dir_ / "stand-in.pid"; }
+    pid_t stand_in_pid() {
+        for (int i = 0; i < 1000 && !fs::exists(pid_file()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return static_cast<pid_t>(std::atoi(read(pid_file()).c_str()));
+    }
+    // Gone, or ended and waiting only to be reaped by whoever adopted it.
+    static bool ended(pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto after_name = text.rfind(") ");
+        return text.empty() || after_name == std::string::npos || text[after_name + 2] == 'Z';
+    }
+};
+
+TEST_F(StandIn, TheSignalsThatEndARunArePassedOnAndItsCodeIsTheRuns) {
+    const std::pair<int, int> cases[] = {{SIGINT, 10}, {SIGTERM, 11}, {SIGHUP, 12}};
+    for (const auto& [signal, code] : cases) {
+        fs::remove(pid_file());
+        const pid_t starter = start_starter();
+        ASSERT_GT(starter, 0);
+        ASSERT_GT(stand_in_pid(), 0);
+        kill(starter, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(starter, &status, 0), starter);
+        EXPECT_TRUE(WIFEXITED(status)) << strsignal(signal);
+        EXPECT_EQ(WEXITSTATUS(status), code) << strsignal(signal);
+    }
+}
+
+TEST_F(StandIn, EndsWhenItsStarterIsKilledOutright) {
+    const pid_t starter = start_starter();
+    ASSERT_GT(starter, 0);
+    const pid_t stand_in = stand_in_pid();
+    ASSERT_GT(stand_in, 0);
+    kill(starter, SIGKILL);
+    ASSERT_EQ(waitpid(starter, nullptr, 0), starter);
+    bool gone = ended(stand_in);
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        gone = ended(stand_in);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) kill(stand_in, SIGKILL);
 }
 
 }  // namespace

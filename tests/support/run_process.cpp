@@ -1,6 +1,7 @@
 #include "tests/support/run_process.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +34,25 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    int gone[2] = {-1, -1};
+    if (options.reader_gone && pipe2(gone, O_CLOEXEC) == 0) {
+        close(gone[0]);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, gone[1], 2);
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    } else {
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    }
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
 
     std::map<std::string, std::string> env;
@@ -58,7 +76,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
 
     ProcessResult result;
     pid_t pid = 0;
-    if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {
+    if (posix_spawn(&pid, argp[0], &actions, &attributes, argp.data(), envp.data()) == 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -67,6 +85,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
         result.err = std::string("spawn failed: ") + std::strerror(errno);
     }
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (gone[1] >= 0) close(gone[1]);
     close(out_fd);
     close(err_fd);
     result.out = slurp(out_template);
