@@ -529,6 +529,15 @@ TEST_F(ApplyPatchTest, AFileChangedAfterItsCheckIsNeverLinkedIntoTheBackup) {
              test::write_file(f, "OLD MAP");
              written_later(f);
          }, false},
+        {"other bytes of the same size, the time of the write put back", [](const fs::path& f) {
+             const struct stat before = status_of(f);
+             // Some systems move the status-change time only at each tick of their clock.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             test::write_file(f, "OLD MAP");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+             ASSERT_EQ(status_of(f).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         }, false},
         {"replaced by other bytes", [](const fs::path& f) {
              test::write_file(f.string() + ".new", "something else");
              fs::rename(f.string() + ".new", f);
