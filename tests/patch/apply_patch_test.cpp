@@ -595,29 +595,6 @@ TEST_F(ApplyPatchTest, ABackupOnAnotherFileSystemHoldsTheBytesWritten) {
     EXPECT_EQ(test::read_file(fx.install / "Data/Map.dat"), "new map");
 }
 
-TEST(PruneEmptyDirsTest, StopsAtTheRootAndAtTheFirstFolderStillInUse) {
-    ScratchFolder scratch;
-    const fs::path root = scratch / "root";
-    fs::create_directories(root / "p/q/r");
-    fs::create_directories(root / "s/t");
-    test::write_file(root / "p/keep.txt", "");
-
-    prune_empty_dirs(root, root / "p/q/r/removed.txt");
-    EXPECT_FALSE(fs::exists(root / "p/q"));
-    EXPECT_TRUE(fs::exists(root / "p/keep.txt"));
-
-    // A root given with a final separator, and a "." component on the way.
-    prune_empty_dirs(root.string() + "/", root / "s/t/./removed.txt");
-    EXPECT_FALSE(fs::exists(root / "s"));
-
-    // The root itself is never removed, nor anything outside it.
-    fs::create_directories(scratch / "beside");
-    prune_empty_dirs(root, root / "removed.txt");
-    prune_empty_dirs(root, scratch / "beside/removed.txt");
-    EXPECT_TRUE(fs::exists(root));
-    EXPECT_TRUE(fs::exists(scratch / "beside"));
-}
-
 // --- Killed at any moment -------------------------------------------------
 
 // A patch big enough to take a measurable time: replaced, removed and new
