@@ -25,10 +25,16 @@ struct InstallMemory {
         Kind kind = Kind::Absent;
         std::unique_ptr<Folder> inside;  // what is known below it; set exactly when a folder
     };
-    // A folder's names with A to Z lowered -> their spellings there. Of two
-    // that differ only in letter case, the one its listing yields later is
-    // further back, and a lookup gives the last.
-    using Names = std::unordered_map<std::string, std::vector<std::string>, SeededHash, std::equal_to<>>;
+    // The spellings in one folder of one name with A to Z lowered. Of two
+    // that differ only in letter case, the one the folder's listing yields
+    // later is further back, and a lookup gives the last.
+    struct Spellings {
+        std::vector<std::string> names;
+        // Twins were changed: where the system lists them now is its own to
+        // say, so the next lookup reads them again.
+        bool stale = false;
+    };
+    using Names = std::unordered_map<std::string, Spellings, SeededHash, std::equal_to<>>;
     struct Folder {
         // What each name asked about, or changed, is: keyed by its exact spelling.
         std::unordered_map<std::string, Entry, SeededHash, std::equal_to<>> entries;
@@ -94,24 +100,24 @@ void set_kind(Entry& entry, Kind kind) {
     else if (!entry.inside) entry.inside = std::make_unique<Folder>();
 }
 
-// A name the folder gained. Beside a twin that differs only in letter case,
-// which of them a listing would yield later is the system's to say.
+// A name the folder gained, or rewrote.
 void add_name(Folder& folder, const std::string& name) {
     if (!folder.names) return;
     auto& spellings = (*folder.names)[lower_ascii(name)];
-    if (spellings.empty()) {
-        spellings.push_back(name);
-    } else if (spellings.size() > 1 || spellings.front() != name) {
-        folder.names.reset();
-    }
+    if (std::ranges::find(spellings.names, name) == spellings.names.end()) spellings.names.push_back(name);
+    if (spellings.names.size() > 1) spellings.stale = true;
 }
 
 void drop_name(Folder& folder, const std::string& name) {
     if (!folder.names) return;
     const auto found = folder.names->find(lower_ascii(name));
-    if (found == folder.names->end() || std::ranges::find(found->second, name) == found->second.end()) return;
-    if (found->second.size() == 1) folder.names->erase(found);
-    else folder.names.reset();
+    if (found == folder.names->end()) return;
+    auto& spellings = found->second.names;
+    const auto at = std::ranges::find(spellings, name);
+    if (at == spellings.end()) return;
+    spellings.erase(at);
+    if (spellings.empty()) folder.names->erase(found);
+    else found->second.stale = true;
 }
 
 void note_gone(Folder& folder, const std::string& name) {
@@ -172,19 +178,47 @@ Place step(bool remembered, const Place& at, std::string_view name) {
     return Place{std::move(path), known->second.kind, known->second.inside.get()};
 }
 
-// The names of the folder at `at`, read once when remembered, else every time
-// into `scratch`.
-Result<const Names*> names_of(InstallPathResolver& resolver, const Place& at, std::optional<Names>& scratch) {
-    if (at.memory && at.memory->names) return &*at.memory->names;
-    auto listed = platform::list_folder_utf8(at.path);
-    if (!listed) return fail(io_error_at(at.path, IoCause::from_error_code(listed.error())));
+Result<Names> read_names(InstallPathResolver& resolver, const fs::path& folder) {
+    auto listed = platform::list_folder_utf8(folder);
+    if (!listed) return fail(io_error_at(folder, IoCause::from_error_code(listed.error())));
     ResolverAccess::count_listing(resolver);
     Names names;
     names.reserve(listed->size());
-    for (std::string& name : *listed) names[lower_ascii(name)].push_back(std::move(name));
-    std::optional<Names>& slot = at.memory ? at.memory->names : scratch;
-    slot = std::move(names);
-    return &*slot;
+    for (std::string& name : *listed) names[lower_ascii(name)].names.push_back(std::move(name));
+    return names;
+}
+
+// The entry of the folder at `at` whose name is `lowered` with A to Z lowered,
+// found in the folder's listing: read once when remembered, else every time.
+Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const Place& at, std::string_view lowered) {
+    if (!at.memory) {
+        auto names = read_names(resolver, at.path);
+        if (!names) return fail(std::move(names.error()));
+        const auto found = names->find(lowered);
+        if (found == names->end()) return std::nullopt;
+        return found->second.names.back();
+    }
+    if (!at.memory->names) {
+        auto names = read_names(resolver, at.path);
+        if (!names) return fail(std::move(names.error()));
+        at.memory->names = std::move(*names);
+    }
+    Names& names = *at.memory->names;
+    auto found = names.find(lowered);
+    if (found == names.end()) return std::nullopt;
+    if (found->second.stale) {
+        // Only this name's twins are taken from the listing: the rest of what
+        // the memory holds may be ahead of the disk, with writes under way.
+        auto listed = read_names(resolver, at.path);
+        if (!listed) return fail(std::move(listed.error()));
+        const auto now = listed->find(lowered);
+        if (now == listed->end()) {
+            names.erase(found);
+            return std::nullopt;
+        }
+        found->second = std::move(now->second);
+    }
+    return found->second.names.back();
 }
 
 // How far the components of a path lead from the install folder.
@@ -196,7 +230,6 @@ struct Walk {
 Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components) {
     const bool remembered = ResolverAccess::memory(resolver) != nullptr;
     Walk walk{root_place(resolver), 0};
-    std::optional<Names> scratch;
     for (const std::string_view component : components) {
         // The folder itself, provided it is one: "a.txt/." names nothing.
         if (component == ".") {
@@ -209,11 +242,10 @@ Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_vie
         Place next = step(remembered, walk.reached, component);
         if (next.kind == Kind::Absent) {
             if (walk.reached.kind != Kind::Folder) return walk;
-            auto names = names_of(resolver, walk.reached, scratch);
-            if (!names) return fail(std::move(names.error()));
-            const auto found = (*names)->find(lower_ascii(component));
-            if (found == (*names)->end()) return walk;
-            next = step(remembered, walk.reached, found->second.back());
+            auto found = look_up(resolver, walk.reached, lower_ascii(component));
+            if (!found) return fail(std::move(found.error()));
+            if (!*found) return walk;
+            next = step(remembered, walk.reached, **found);
         }
         walk.reached = std::move(next);
         ++walk.matched;
@@ -353,6 +385,12 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
         return false;
     }
     if (remembered) {
+        // The file may not be there before the job looks into this folder
+        // again, so its listing, if ever needed, is read now. Unreadable, it
+        // fails the next lookup as it would without the memory.
+        if (!at.memory->names) {
+            if (auto names = read_names(resolver, at.path)) at.memory->names = std::move(*names);
+        }
         note_file(*at.memory, name);
         // Written and renamed away, or removed when the write fails.
         note_gone(*at.memory, temporary_sibling(name).native());

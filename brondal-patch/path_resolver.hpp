@@ -25,12 +25,13 @@ struct InstallMemory;
 // not notice the install changing under it, other than through the
 // operations below that change it.
 //
-// With InstallAccess::Remembered it keeps what it learnt: what each name of a
-// folder is, and the whole listing of a folder read once. The job creates,
-// writes, removes and prunes through it, and each of those changes the
-// memory in the same step as the disk, so the memory never tells other than
-// the system would. With InstallAccess::Plain it keeps nothing and asks the
-// system every time.
+// With InstallAccess::Remembered it keeps what it learnt: what each name it
+// asked about is, and a folder's listing, read once (twins that differ only
+// in letter case are read again after the job changed one of them, as only
+// the system knows which it lists later). The job creates, writes, removes
+// and prunes through it, and each of those changes the memory in the same
+// step as the disk, so the memory never tells other than the system would.
+// With InstallAccess::Plain it keeps nothing and asks the system every time.
 class InstallPathResolver {
 public:
     explicit InstallPathResolver(std::filesystem::path install_root,
