@@ -380,21 +380,32 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
     }
     const std::string& name = parts->back();
     const Place file = step(remembered, at, name);
-    if (file.kind != Kind::Absent && file.kind != Kind::File) {
-        if (remembered) at.memory->entries.erase(name);
+    const bool clear = file.kind == Kind::Absent || file.kind == Kind::File;
+    if (!remembered) return clear;
+    // The file may not be there before the job looks into this folder again,
+    // so its listing, if ever needed, is read now. Unreadable, it fails the
+    // next lookup as it would without the memory.
+    Folder& folder = *at.memory;
+    if (!folder.names) {
+        if (auto names = read_names(resolver, at.path)) folder.names = std::move(*names);
+    }
+    // Beside a twin, a write may move the name in the listing (a rename does
+    // on some file systems), so it is read again once the write is done.
+    InstallMemory::Spellings* twins = nullptr;
+    if (folder.names) {
+        const auto found = folder.names->find(lower_ascii(name));
+        if (found != folder.names->end() &&
+            std::ranges::any_of(found->second.names, [&](const std::string& other) { return other != name; }))
+            twins = &found->second;
+    }
+    if (!clear || twins) {
+        folder.entries.erase(name);
+        if (twins) twins->stale = true;
         return false;
     }
-    if (remembered) {
-        // The file may not be there before the job looks into this folder
-        // again, so its listing, if ever needed, is read now. Unreadable, it
-        // fails the next lookup as it would without the memory.
-        if (!at.memory->names) {
-            if (auto names = read_names(resolver, at.path)) at.memory->names = std::move(*names);
-        }
-        note_file(*at.memory, name);
-        // Written and renamed away, or removed when the write fails.
-        note_gone(*at.memory, temporary_sibling(name).native());
-    }
+    note_file(folder, name);
+    // Written and renamed away, or removed when the write fails.
+    note_gone(folder, temporary_sibling(name).native());
     return true;
 }
 

@@ -79,9 +79,11 @@ Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std
 // nothing or a file stands at `target`, the resolver counts a file there from
 // now on and its temporary sibling as gone, and true is returned: the caller
 // writes it with write_replace_via_temp, on any thread, before the job looks
-// there or below again. When anything else stands there (a folder, a device)
-// false is returned, the resolver forgets what it knew of that name, and the
-// write is the caller's to do on the job's thread, whatever it leads to.
+// there or below again. When anything else stands there (a folder, a device),
+// or a name that differs only in letter case stands beside it, false is
+// returned and the resolver asks the system about that name again later:
+// the write is the caller's to do on the job's thread before it goes on,
+// whatever it leads to.
 Result<bool> prepare_file(InstallPathResolver& resolver, const std::filesystem::path& target);
 
 // prepare_file, then write_replace_via_temp.

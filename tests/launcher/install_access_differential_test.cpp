@@ -433,11 +433,15 @@ TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
     const std::uint64_t cases = number_from_environment("MB_DIFFERENTIAL_CASES", default_cases);
     std::cout << fmt::format("differential run: seed {}, {} cases\n", seed, cases) << std::flush;
 
+    // The cases make and remove many small files, which a folder in memory
+    // does many times faster than a disk under load.
+    std::error_code ec;
+    const fs::path parent = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
     std::size_t failures = 0;
     for (std::uint64_t i = 0; i < cases && failures < 3; ++i) {
         const std::uint64_t case_seed = seed + i;
         const Scenario scenario = make_scenario(case_seed);
-        ScratchFolder scratch;
+        ScratchFolder scratch(parent);
         build_release(scratch / "first", scenario.first, release_signer());
         build_release(scratch / "second", scenario.second, release_signer());
         // Install folders of one length, so that no message differs by more than the folder.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "brondal-patch/file_ops.hpp"
 #include "feed/bytes.hpp"
 #include "platform/files.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -288,6 +289,23 @@ TEST_F(MemoryFollowsTheDisk, WhenAFileTakesAFoldersPlaceAndBack) {
     write("maps/F/g.txt");
     expect_as_plain({"maps/x", "MAPS/X", "maps/x/y.txt", "maps/f/g.txt", "maps/F", "Maps/F/G.txt"});
     EXPECT_EQ(platform::list_folder_utf8(folder.path()).value(), std::vector<std::string>{"Maps"});
+}
+
+// Rewriting one of two names that differ only in letter case may move it in
+// the folder's listing (a rename does on some file systems), so such a file
+// is not counted ahead of its write, and the listing is read again after it.
+TEST_F(MemoryFollowsTheDisk, WhenOneOfTwoTwinFilesIsRewritten) {
+    folder.write("X y", "");
+    folder.write("X Y", "");
+    look_at({"x y", "X y/sub"});
+    for (const char* name : {"X Y", "X y"}) {
+        SCOPED_TRACE(name);
+        auto counted = prepare_file(resolver, folder / name);
+        ASSERT_TRUE(counted);
+        EXPECT_FALSE(*counted);
+        ASSERT_TRUE(write_replace_via_temp(folder / name, as_bytes(std::string_view("new"))));
+        expect_as_plain({"x y", "x Y/sub", "X y", "X Y"});
+    }
 }
 
 TEST(RemoveInstallFileTest, PrunesTheEmptiedFoldersUpToTheInstallFolder) {
