@@ -230,8 +230,8 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
                 if (run.size() == files_per_run) send_run();
                 continue;
             }
-            // Something other than a file stands there: what writing over it
-            // does is found out here, in order.
+            // Something other than a file stands there, or a twin beside it:
+            // what writing there does is found out here, in order.
         }
         // Everything else is done here once every entry before it is done, as
         // one after the other: pruning emptied folders never meets a write on
