@@ -1,9 +1,7 @@
 #include "brondal-patch/apply_patch.hpp"
 
 #include <array>
-#include <iterator>
 #include <string_view>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -78,33 +76,17 @@ Result<void> preflight(const PatchPlan& plan) {
     return {};
 }
 
-Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder) {
+// Through a resolver of its own: the one that planned has not seen the
+// backup that was written since.
+Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder, InstallAccess access) {
+    InstallPathResolver resolver(install_folder, access);
     for (const PlannedWrite& write : plan.writes) {
-        const fs::path parent = write.target.parent_path();
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) return fail(io_error_at(parent, ec));
-        if (auto written = write_replace_via_temp(write.target, write.content); !written) return written;
+        if (auto written = write_install_file(resolver, write.target, write.content); !written) return written;
     }
     for (const PlannedRemoval& removal : plan.removals) {
-        std::error_code ec;
-        if (!fs::remove(removal.target, ec) && !ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-        if (ec) return fail(io_error_at(removal.target, ec));
-        prune_empty_dirs(install_folder, removal.target);
+        if (auto removed = remove_install_file(resolver, removal.target); !removed) return removed;
     }
     return {};
-}
-
-// Whether `folder` lies below `root`, comparing whole components.
-bool lies_below(const fs::path& folder, const fs::path& root) {
-    auto root_end = root.end();
-    // A trailing separator gives an empty last component that names no folder.
-    if (root_end != root.begin() && std::prev(root_end)->empty()) --root_end;
-    auto inner = folder.begin();
-    for (auto outer = root.begin(); outer != root_end; ++outer, ++inner) {
-        if (inner == folder.end() || *inner != *outer) return false;
-    }
-    return inner != folder.end();
 }
 
 }  // namespace
@@ -114,28 +96,12 @@ PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
         fmt::format("{} cannot be replaced (is a client running?): {}", display_path(path), display_io_cause(cause)));
 }
 
-std::optional<fs::path> prune_empty_dirs(const fs::path& root, const fs::path& removed) {
-    std::optional<fs::path> outermost;
-    fs::path folder = removed.parent_path();
-    while (!folder.empty() && lies_below(folder, root)) {
-        // "a/./b" names the folder a; the "." itself cannot be removed.
-        if (folder.filename() != ".") {
-            if (!platform::remove_empty_folder(folder)) return outermost;
-            outermost = folder;
-        }
-        fs::path parent = folder.parent_path();
-        if (parent == folder) return outermost;
-        folder = std::move(parent);
-    }
-    return outermost;
-}
-
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {
     auto installed = read_content_version(install_folder);
     if (!installed) return fail(std::move(installed.error()));
 
     // The archive files stay open until the resolver goes, on every way out.
-    InstallPathResolver resolver(install_folder);
+    InstallPathResolver resolver(install_folder, context.install_access);
     if (auto opened = open_archives(resolver); !opened) return opened;
 
     if (*installed == patch.version) return confirm_applied(patch, resolver);
@@ -154,7 +120,7 @@ Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, con
     // From here on the backup folder exists, so an interrupted run blocks the
     // next attempt at this version instead of patching a half-patched install.
     if (auto saved = write_patch_backup(*plan, install_folder, *backup_folder); !saved) return saved;
-    if (auto done = carry_out(*plan, install_folder); !done) return done;
+    if (auto done = carry_out(*plan, install_folder, context.install_access); !done) return done;
 
     const std::string version_text =
         fmt::format("{}\r\n{}\r\n", display_content_version(patch.version), patch.id);

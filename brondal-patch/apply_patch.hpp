@@ -4,7 +4,6 @@
 // the new content version.
 
 #include <filesystem>
-#include <optional>
 
 #include "error/patch_error.hpp"
 #include "feed/manifest.hpp"
@@ -20,11 +19,5 @@ Result<void> apply_patch(const Patch& patch, const std::filesystem::path& instal
 
 // "<path> cannot be replaced (is a client running?): <system error>".
 PatchError cannot_replace_error(const std::filesystem::path& path, IoCause cause);
-
-// Removes the folders that removing `removed` left empty, from its own folder
-// up to, not including, `root`. Stops silently at the first folder that
-// cannot be removed. The outermost folder removed, if any.
-std::optional<std::filesystem::path> prune_empty_dirs(const std::filesystem::path& root,
-                                                      const std::filesystem::path& removed);
 
 }  // namespace mb

@@ -44,20 +44,36 @@ Result<fs::path> fresh_name(const fs::path& root, std::string_view relative) {
     return file;
 }
 
+// Whether the file at `path` is still in the state it was hashed in. Its
+// modification time alone would not tell: a program may write other bytes
+// of the same size and put that time back. The status-change time moves with
+// every write and no program can set it.
+bool unchanged_since_hashed(const fs::path& path, const platform::FileIdentity& hashed) {
+    const auto now = platform::identity_not_following_links(path);
+    return now && *now == hashed;
+}
+
+// Whether `link`, made just now, names the file that was hashed. Adding the
+// name moved its status-change time, so that time is left out here.
+bool links_hashed_file(const fs::path& link, const platform::FileIdentity& hashed) {
+    const auto linked = platform::identity_not_following_links(link);
+    return linked && linked->device == hashed.device && linked->inode == hashed.inode && linked->size == hashed.size &&
+           linked->modified_ns == hashed.modified_ns;
+}
+
 // The backup of a loose file the checks hashed. A hard link to that very file
 // costs no write and keeps its bytes once the patch renames a new file over
-// it or removes it; it is kept only when the file's identity is still the one
-// it had when it was hashed. Otherwise (linking refused: another file system,
-// a file system without links, too many links; or the file changed) the file
-// is read again and its bytes are written, provided they still hash to the
-// entry's base_sha256.
+// it or removes it; it is made only while the file is still in the state it
+// was hashed in. Otherwise (the file changed; or linking refused: another
+// file system, a file system without links, too many links) the file is read
+// again and its bytes are written, provided they still hash to the entry's
+// base_sha256.
 Result<void> back_up_checked_file(const fs::path& backup_folder, const FileEntry& entry, const CheckedFile& previous,
                                   const fs::path& install_folder, std::vector<std::uint8_t>& buffer) {
     auto copy = fresh_name(backup_folder, entry.path);
     if (!copy) return fail(std::move(copy.error()));
-    if (platform::create_hard_link(previous.path, *copy)) {
-        const auto linked = platform::identity_not_following_links(*copy);
-        if (linked && *linked == previous.identity) return {};
+    if (unchanged_since_hashed(previous.path, previous.identity) && platform::create_hard_link(previous.path, *copy)) {
+        if (links_hashed_file(*copy, previous.identity)) return {};
         if (auto cleared = clear_name(*copy); !cleared) return cleared;
     }
     auto size = platform::read_file_into(previous.path, buffer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <ranges>
 #include <unordered_map>
 #include <utility>
 
@@ -121,6 +122,14 @@ private:
     std::unordered_map<std::string, fs::path> first_spelling_;
 };
 
+// The components of a normalised path that name something: a "." names the
+// folder it stands in, and the paths the resolver gives hold none.
+std::size_t named_components(std::string_view normalized) {
+    std::size_t count = 0;
+    for (const auto part : std::views::split(normalized, '/')) count += std::string_view(part.begin(), part.end()) == "." ? 0 : 1;
+    return count;
+}
+
 // Entries of kind New, Merged and Replaced; none when the install already
 // holds exactly the new file that a New entry brings.
 Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPathResolver& resolver,
@@ -152,8 +161,7 @@ Result<std::optional<PlannedWrite>> plan_write(const FileEntry& entry, InstallPa
     }
 
     // Only a loose file is backed up; an archive member stays in its archive.
-    if (!current->loose)
-        *target = planned.adopt(*target, static_cast<std::size_t>(std::ranges::count(*normalized, '/')) + 1);
+    if (!current->loose) *target = planned.adopt(*target, named_components(*normalized));
     return PlannedWrite{std::move(*target), std::move(*content), &entry, std::move(current->loose)};
 }
 

@@ -2,17 +2,71 @@
 
 #include <algorithm>
 #include <ranges>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "brondal-data/seeded_hash.hpp"
+#include "brondal-patch/file_ops.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
 namespace mb {
 
+// What a remembering resolver knows of the install: a tree that follows the
+// folders as far as the job went down them. Each fact came from the system or
+// from a change the job made through the resolver, so none is stale.
+struct InstallMemory {
+    enum class Kind : std::uint8_t { Absent, File, Folder, Other, Surrogate };
+    struct Folder;
+    struct Entry {
+        Kind kind = Kind::Absent;
+        std::unique_ptr<Folder> inside;  // what is known below it; set exactly when a folder
+    };
+    // The spellings in one folder of one name with A to Z lowered. Of two
+    // that differ only in letter case, the one the folder's listing yields
+    // later is further back, and a lookup gives the last.
+    struct Spellings {
+        std::vector<std::string> names;
+        // Twins were changed: where the system lists them now is its own to
+        // say, so the next lookup reads them again.
+        bool stale = false;
+    };
+    using Names = std::unordered_map<std::string, Spellings, SeededHash, std::equal_to<>>;
+    struct Folder {
+        // What each name asked about, or changed, is: keyed by its exact spelling.
+        std::unordered_map<std::string, Entry, SeededHash, std::equal_to<>> entries;
+        // Every name the folder holds, once it was listed or the job made it.
+        std::optional<Names> names;
+        bool made = false;
+    };
+    std::optional<Entry> root;
+};
+
+struct ResolverAccess {
+    static InstallMemory* memory(InstallPathResolver& resolver) { return resolver.memory_.get(); }
+    static const InstallMemory* memory(const InstallPathResolver& resolver) { return resolver.memory_.get(); }
+    static void count_listing(InstallPathResolver& resolver) { ++resolver.listings_read_; }
+};
+
+InstallPathResolver::InstallPathResolver(std::filesystem::path install_root, InstallAccess access)
+    : root(std::move(install_root)),
+      access_(access),
+      memory_(access == InstallAccess::Remembered ? std::make_unique<InstallMemory>() : nullptr) {}
+
+InstallPathResolver::~InstallPathResolver() = default;
+InstallPathResolver::InstallPathResolver(InstallPathResolver&&) noexcept = default;
+InstallPathResolver& InstallPathResolver::operator=(InstallPathResolver&&) noexcept = default;
+
 namespace {
 
 namespace fs = std::filesystem;
+using Kind = InstallMemory::Kind;
+using Folder = InstallMemory::Folder;
+using Entry = InstallMemory::Entry;
+using Names = InstallMemory::Names;
 
 std::string lower_ascii(std::string_view name) {
     std::string lowered(name);
@@ -28,146 +82,218 @@ std::vector<std::string_view> components_of(std::string_view normalized) {
     return components;
 }
 
-bool is_folder(const std::optional<platform::FileAttributes>& attributes) {
-    return attributes && attributes->kind == platform::EntryKind::Folder && !attributes->name_surrogate;
+Kind ask_kind(const fs::path& path) {
+    const auto attributes = platform::attributes_following_links(path);
+    if (!attributes) return Kind::Absent;
+    if (attributes->name_surrogate) return Kind::Surrogate;
+    switch (attributes->kind) {
+        case platform::EntryKind::File: return Kind::File;
+        case platform::EntryKind::Folder: return Kind::Folder;
+        case platform::EntryKind::Other: break;
+    }
+    return Kind::Other;
 }
 
-bool is_file(const std::optional<platform::FileAttributes>& attributes) {
-    return attributes && attributes->kind != platform::EntryKind::Folder && !attributes->name_surrogate;
+void set_kind(Entry& entry, Kind kind) {
+    entry.kind = kind;
+    if (kind != Kind::Folder) entry.inside.reset();
+    else if (!entry.inside) entry.inside = std::make_unique<Folder>();
 }
 
-Result<const InstallPathResolver::Listing*> listing_of(InstallPathResolver& resolver, const fs::path& folder) {
-    if (const auto cached = resolver.listings.find(folder.native()); cached != resolver.listings.end())
-        return &cached->second;
-    auto names = platform::list_folder_utf8(folder);
-    if (!names) return fail(io_error_at(folder, IoCause::from_error_code(names.error())));
-    InstallPathResolver::Listing listing;
-    listing.reserve(names->size());
-    // Of two names that differ only in letter case, the later one wins.
-    for (const std::string& name : *names) listing.insert_or_assign(lower_ascii(name), folder / name);
-    return &resolver.listings.emplace(folder.native(), std::move(listing)).first->second;
+// A name the folder gained, or rewrote.
+void add_name(Folder& folder, const std::string& name) {
+    if (!folder.names) return;
+    auto& spellings = (*folder.names)[lower_ascii(name)];
+    if (std::ranges::find(spellings.names, name) == spellings.names.end()) spellings.names.push_back(name);
+    if (spellings.names.size() > 1) spellings.stale = true;
 }
 
-std::string absent_key(const fs::path& folder, std::string_view name) { return (folder / lower_ascii(name)).native(); }
-
-std::optional<platform::FileAttributes> known_attributes(const InstallPathResolver& resolver, const fs::path& path) {
-    const auto known = resolver.attributes.find(path.native());
-    if (known == resolver.attributes.end()) return std::nullopt;
-    return known->second;
+void drop_name(Folder& folder, const std::string& name) {
+    if (!folder.names) return;
+    const auto found = folder.names->find(lower_ascii(name));
+    if (found == folder.names->end()) return;
+    auto& spellings = found->second.names;
+    const auto at = std::ranges::find(spellings, name);
+    if (at == spellings.end()) return;
+    spellings.erase(at);
+    if (spellings.empty()) folder.names->erase(found);
+    else found->second.stale = true;
 }
 
-// The attributes of the install folder or of a folder on the way, asked of
-// the system once.
-std::optional<platform::FileAttributes> folder_attributes(InstallPathResolver& resolver, const fs::path& folder) {
-    if (auto known = known_attributes(resolver, folder)) return known;
-    auto attributes = platform::attributes_following_links(folder);
-    if (attributes) resolver.attributes.insert_or_assign(folder.native(), *attributes);
-    return attributes;
+void note_gone(Folder& folder, const std::string& name) {
+    set_kind(folder.entries[name], Kind::Absent);
+    drop_name(folder, name);
 }
 
-// How far the components of a path lead from the install root: the path
-// reached, in the letter case found, and how many components it took.
-struct Walk {
-    fs::path reached;
-    std::size_t matched = 0;
-    // Those of `reached` when they are already known.
-    std::optional<platform::FileAttributes> attributes;
+void note_file(Folder& folder, const std::string& name) {
+    set_kind(folder.entries[name], Kind::File);
+    add_name(folder, name);
+}
+
+// A folder the job made (`made`), or found standing where it went to make one.
+Folder* note_folder(Folder& folder, const std::string& name, bool made) {
+    Entry& entry = folder.entries[name];
+    set_kind(entry, Kind::Folder);
+    if (made) {
+        // Empty, and what the job puts there it enters.
+        entry.inside = std::make_unique<Folder>();
+        entry.inside->names.emplace();
+        entry.inside->made = true;
+    }
+    add_name(folder, name);
+    return entry.inside.get();
+}
+
+// An entry of the install as a walk reaches it.
+struct Place {
+    fs::path path;
+    Kind kind = Kind::Absent;
+    Folder* memory = nullptr;  // what is remembered inside it, when a remembered folder
 };
 
-// The listing of `folder` when the job made it, and so knows all it holds.
-const InstallPathResolver::Listing* made_listing(const InstallPathResolver& resolver, const fs::path& folder) {
-    if (!resolver.made.contains(folder.native())) return nullptr;
-    const auto listing = resolver.listings.find(folder.native());
-    return listing == resolver.listings.end() ? nullptr : &listing->second;
+Place root_place(InstallPathResolver& resolver) {
+    InstallMemory* memory = ResolverAccess::memory(resolver);
+    if (!memory) return Place{resolver.root, ask_kind(resolver.root), nullptr};
+    if (!memory->root) set_kind(memory->root.emplace(), ask_kind(resolver.root));
+    return Place{resolver.root, memory->root->kind, memory->root->inside.get()};
 }
 
+// The entry of the folder at `at` by that exact spelling: the probe.
+Place step(bool remembered, const Place& at, std::string_view name) {
+    fs::path path = at.path / name;
+    if (!remembered) {
+        const Kind kind = ask_kind(path);
+        return Place{std::move(path), kind, nullptr};
+    }
+    // Nothing lies inside what is not a folder.
+    if (!at.memory) return Place{std::move(path), Kind::Absent, nullptr};
+    auto& entries = at.memory->entries;
+    auto known = entries.find(name);
+    if (known == entries.end()) {
+        // All a folder the job made holds, the job put there through here.
+        Entry entry;
+        set_kind(entry, at.memory->made ? Kind::Absent : ask_kind(path));
+        known = entries.emplace(std::string(name), std::move(entry)).first;
+    }
+    return Place{std::move(path), known->second.kind, known->second.inside.get()};
+}
+
+Result<Names> read_names(InstallPathResolver& resolver, const fs::path& folder) {
+    auto listed = platform::list_folder_utf8(folder);
+    if (!listed) return fail(io_error_at(folder, IoCause::from_error_code(listed.error())));
+    ResolverAccess::count_listing(resolver);
+    Names names;
+    names.reserve(listed->size());
+    for (std::string& name : *listed) names[lower_ascii(name)].names.push_back(std::move(name));
+    return names;
+}
+
+// The entry of the folder at `at` whose name is `lowered` with A to Z lowered,
+// found in the folder's listing: read once when remembered, else every time.
+Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const Place& at, std::string_view lowered) {
+    if (!at.memory) {
+        auto names = read_names(resolver, at.path);
+        if (!names) return fail(std::move(names.error()));
+        const auto found = names->find(lowered);
+        if (found == names->end()) return std::nullopt;
+        return found->second.names.back();
+    }
+    if (!at.memory->names) {
+        auto names = read_names(resolver, at.path);
+        if (!names) return fail(std::move(names.error()));
+        at.memory->names = std::move(*names);
+    }
+    Names& names = *at.memory->names;
+    auto found = names.find(lowered);
+    if (found == names.end()) return std::nullopt;
+    if (found->second.stale) {
+        // Only this name's twins are taken from the listing: the rest of what
+        // the memory holds may be ahead of the disk, with writes under way.
+        auto listed = read_names(resolver, at.path);
+        if (!listed) return fail(std::move(listed.error()));
+        const auto now = listed->find(lowered);
+        if (now == listed->end()) {
+            names.erase(found);
+            return std::nullopt;
+        }
+        found->second = std::move(now->second);
+    }
+    return found->second.names.back();
+}
+
+// How far the components of a path lead from the install folder.
+struct Walk {
+    Place reached;
+    std::size_t matched = 0;  // components gone through, "." ones included
+};
+
 Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components) {
-    Walk walk{resolver.root, 0, std::nullopt};
-    for (std::size_t i = 0; i < components.size(); ++i) {
-        const std::string_view component = components[i];
-        // Folders on the way are looked for once; the last component, the
-        // file, is asked of the system unless the job made its folder.
-        const bool on_the_way = i + 1 < components.size();
-        fs::path candidate = walk.reached / component;
-        if (on_the_way) {
-            if (const auto step = resolver.steps.find(candidate.native()); step != resolver.steps.end()) {
-                walk.reached = step->second;
-                walk.attributes = known_attributes(resolver, walk.reached);
-                ++walk.matched;
-                continue;
-            }
-            if (resolver.absent.contains(absent_key(walk.reached, component))) return walk;
-        }
-        // "." is never listed; it is the folder itself.
-        if (const auto* whole = component == "." ? nullptr : made_listing(resolver, walk.reached)) {
-            const auto found = whole->find(lower_ascii(component));
-            if (found == whole->end()) {
-                if (on_the_way) resolver.absent.insert(absent_key(walk.reached, component));
-                return walk;
-            }
-            // In another spelling it goes on below: the name as written may
-            // be a twin that differs only in letter case.
-            if (found->second.native() == candidate.native()) {
-                if (on_the_way) resolver.steps.emplace(candidate.native(), candidate);
-                // What the job entered there and did not make as a folder, it wrote as a file.
-                walk.attributes = known_attributes(resolver, candidate).value_or(platform::FileAttributes{});
-                walk.reached = std::move(candidate);
-                ++walk.matched;
-                continue;
-            }
-        }
-        // The name as written is tried first; a listing is read only when it
-        // is not there in that exact spelling.
-        if (auto attributes = platform::attributes_following_links(candidate)) {
-            if (on_the_way) {
-                resolver.steps.emplace(candidate.native(), candidate);
-                resolver.attributes.insert_or_assign(candidate.native(), *attributes);
-            }
-            walk.reached = std::move(candidate);
-            walk.attributes = attributes;
+    const bool remembered = ResolverAccess::memory(resolver) != nullptr;
+    Walk walk{root_place(resolver), 0};
+    for (const std::string_view component : components) {
+        // The folder itself, provided it is one: "a.txt/." names nothing.
+        if (component == ".") {
+            if (walk.reached.kind != Kind::Folder) return walk;
             ++walk.matched;
             continue;
         }
-        if (!walk.attributes) walk.attributes = folder_attributes(resolver, walk.reached);
-        if (!is_folder(walk.attributes)) return walk;
-        auto listing = listing_of(resolver, walk.reached);
-        if (!listing) return fail(std::move(listing.error()));
-        const auto found = (*listing)->find(lower_ascii(component));
-        if (found == (*listing)->end()) {
-            // A name that is not Unicode is never listed, so only its probe
-            // can tell that it is there.
-            if (on_the_way && platform::is_valid_utf8(component))
-                resolver.absent.insert(absent_key(walk.reached, component));
-            return walk;
+        // The name as written first; a listing is read only when it is not
+        // there in that exact spelling.
+        Place next = step(remembered, walk.reached, component);
+        if (next.kind == Kind::Absent) {
+            if (walk.reached.kind != Kind::Folder) return walk;
+            auto found = look_up(resolver, walk.reached, lower_ascii(component));
+            if (!found) return fail(std::move(found.error()));
+            if (!*found) return walk;
+            next = step(remembered, walk.reached, **found);
         }
-        if (on_the_way) resolver.steps.emplace(candidate.native(), found->second);
-        walk.reached = found->second;
-        walk.attributes = on_the_way ? known_attributes(resolver, walk.reached) : std::nullopt;
+        walk.reached = std::move(next);
         ++walk.matched;
     }
     return walk;
 }
 
-// Whether `path` lies below `folder`, judged on the text of paths the
-// resolver built.
-bool lies_below(std::string_view path, std::string_view folder) {
-    return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+// The components of `target` below the install folder; none when it does not
+// lie below it.
+std::optional<std::vector<std::string>> below_root(const fs::path& root, const fs::path& target) {
+    auto root_end = root.end();
+    // A final separator gives an empty last component that names no folder.
+    if (root_end != root.begin() && std::prev(root_end)->empty()) --root_end;
+    auto inner = target.begin();
+    for (auto outer = root.begin(); outer != root_end; ++outer, ++inner) {
+        if (inner == target.end() || *inner != *outer) return std::nullopt;
+    }
+    std::vector<std::string> parts;
+    for (; inner != target.end(); ++inner) parts.push_back(inner->native());
+    if (parts.empty()) return std::nullopt;
+    return parts;
 }
 
-// The job made `folder` (`made`) or found it there while making folders.
-void remember_folder(InstallPathResolver& resolver, const fs::path& folder, bool made) {
-    const fs::path parent = folder.parent_path();
-    const std::string name = folder.filename().native();
-    resolver.attributes.insert_or_assign(folder.native(), platform::FileAttributes{platform::EntryKind::Folder});
-    resolver.absent.erase(absent_key(parent, name));
-    resolver.steps.try_emplace(folder.native(), folder);
-    if (const auto listing = resolver.listings.find(parent.native()); listing != resolver.listings.end())
-        listing->second.try_emplace(lower_ascii(name), folder);
-    // A folder just made holds nothing, and what the job puts there it enters.
-    if (made) {
-        resolver.listings.insert_or_assign(folder.native(), InstallPathResolver::Listing{});
-        resolver.made.insert(folder.native());
+// What is remembered of the folder holding each of `parts`, without asking
+// the system: null from where the memory stops.
+std::vector<Folder*> remembered_chain(InstallPathResolver& resolver, const std::vector<std::string>& parts) {
+    std::vector<Folder*> chain;
+    chain.reserve(parts.size());
+    InstallMemory* memory = ResolverAccess::memory(resolver);
+    Folder* folder = memory && memory->root ? memory->root->inside.get() : nullptr;
+    for (const std::string& part : parts) {
+        chain.push_back(folder);
+        if (!folder) continue;
+        const auto entry = folder->entries.find(part);
+        folder = entry == folder->entries.end() ? nullptr : entry->second.inside.get();
     }
+    return chain;
+}
+
+// After a write that failed: the entry and its folder's names are asked of
+// the system again.
+void forget_entry(InstallPathResolver& resolver, const fs::path& target) {
+    const auto parts = below_root(resolver.root, target);
+    if (!parts) return;
+    Folder* folder = remembered_chain(resolver, *parts).back();
+    if (!folder) return;
+    folder->entries.erase(parts->back());
+    folder->names.reset();
 }
 
 }  // namespace
@@ -196,9 +322,9 @@ Result<std::optional<fs::path>> resolve_install_path(InstallPathResolver& resolv
     auto reached = walk(resolver, components);
     if (!reached) return fail(std::move(reached.error()));
     if (reached->matched < components.size()) return std::nullopt;
-    if (!reached->attributes) reached->attributes = platform::attributes_following_links(reached->reached);
-    if (!is_file(reached->attributes)) return std::nullopt;
-    return std::move(reached->reached);
+    // A folder is no file; a device or a pipe is, and differs from every digest.
+    if (reached->reached.kind != Kind::File && reached->reached.kind != Kind::Other) return std::nullopt;
+    return std::move(reached->reached.path);
 }
 
 Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view path) {
@@ -207,61 +333,124 @@ Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view
     const auto components = components_of(*normalized);
     auto reached = walk(resolver, components);
     if (!reached) return fail(std::move(reached.error()));
-    if (reached->matched == components.size()) return std::move(reached->reached);
-    fs::path target = std::move(reached->reached);
-    for (const std::string_view component : std::span(components).subspan(reached->matched)) target /= component;
+    fs::path target = std::move(reached->reached.path);
+    for (const std::string_view component : std::span(components).subspan(reached->matched)) {
+        if (component != ".") target /= component;
+    }
     return target;
 }
 
-Result<void> create_parent_folders(InstallPathResolver& resolver, const fs::path& target) {
+Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target) {
     const fs::path parent = target.parent_path();
-    folder_attributes(resolver, resolver.root);
-    // The folders to make, innermost first, up to the first one known to be there.
-    std::vector<fs::path> missing;
-    for (fs::path folder = parent; !folder.empty() && !is_folder(known_attributes(resolver, folder));) {
-        fs::path above = folder.parent_path();
-        missing.push_back(std::move(folder));
-        if (above == missing.back()) break;
-        folder = std::move(above);
-    }
-    for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    const auto parts = below_root(resolver.root, target);
+    if (!parts) {
         std::error_code ec;
-        // Succeeds without making anything where a folder already stands.
-        const bool made = fs::create_directory(*folder, ec);
-        if (ec) return fail(io_error_at(parent, IoCause::from_error_code(ec)));
-        remember_folder(resolver, *folder, made);
+        fs::create_directories(parent, ec);
+        if (ec) return fail(io_error_at(parent, ec));
+        return false;
+    }
+    const bool remembered = ResolverAccess::memory(resolver) != nullptr;
+    Place at = root_place(resolver);
+    if (at.kind != Kind::Folder) {
+        std::error_code ec;
+        const bool made = fs::create_directories(resolver.root, ec);
+        if (ec) return fail(io_error_at(parent, ec));
+        if (InstallMemory* memory = ResolverAccess::memory(resolver)) {
+            set_kind(*memory->root, Kind::Folder);
+            if (made) {
+                memory->root->inside->names.emplace();
+                memory->root->inside->made = true;
+            }
+        }
+        at = root_place(resolver);
+    }
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+        const std::string& name = (*parts)[i];
+        if (name == ".") continue;
+        Place next = step(remembered, at, name);
+        if (next.kind != Kind::Folder) {
+            std::error_code ec;
+            // Succeeds without making anything where a folder already stands.
+            const bool made = fs::create_directory(next.path, ec);
+            if (ec) return fail(io_error_at(parent, ec));
+            next.kind = Kind::Folder;
+            if (remembered) next.memory = note_folder(*at.memory, name, made);
+        }
+        at = std::move(next);
+    }
+    const std::string& name = parts->back();
+    const Place file = step(remembered, at, name);
+    const bool clear = file.kind == Kind::Absent || file.kind == Kind::File;
+    if (!remembered) return clear;
+    // The file may not be there before the job looks into this folder again,
+    // so its listing, if ever needed, is read now. Unreadable, it fails the
+    // next lookup as it would without the memory.
+    Folder& folder = *at.memory;
+    if (!folder.names) {
+        if (auto names = read_names(resolver, at.path)) folder.names = std::move(*names);
+    }
+    // Beside a twin, a write may move the name in the listing (a rename does
+    // on some file systems), so it is read again once the write is done.
+    InstallMemory::Spellings* twins = nullptr;
+    if (folder.names) {
+        const auto found = folder.names->find(lower_ascii(name));
+        if (found != folder.names->end() &&
+            std::ranges::any_of(found->second.names, [&](const std::string& other) { return other != name; }))
+            twins = &found->second;
+    }
+    if (!clear || twins) {
+        folder.entries.erase(name);
+        if (twins) twins->stale = true;
+        return false;
+    }
+    note_file(folder, name);
+    // Written and renamed away, or removed when the write fails.
+    note_gone(folder, temporary_sibling(name).native());
+    return true;
+}
+
+Result<void> write_install_file(InstallPathResolver& resolver, const fs::path& target,
+                                std::span<const std::uint8_t> bytes) {
+    auto counted = prepare_file(resolver, target);
+    if (!counted) return fail(std::move(counted.error()));
+    auto written = write_replace_via_temp(target, bytes);
+    if (!written && *counted) forget_entry(resolver, target);
+    return written;
+}
+
+Result<void> remove_install_file(InstallPathResolver& resolver, const fs::path& target) {
+    if (auto removed = platform::remove_file(target); !removed)
+        return fail(io_error_at(target, IoCause::from_error_code(removed.error())));
+    const auto parts = below_root(resolver.root, target);
+    if (!parts) return {};
+    const std::vector<Folder*> chain = remembered_chain(resolver, *parts);
+    if (chain.back()) note_gone(*chain.back(), parts->back());
+    // The folders it leaves empty, innermost first; the install folder stays.
+    std::vector<fs::path> folders;
+    fs::path folder = resolver.root;
+    for (std::size_t i = 0; i + 1 < parts->size(); ++i) folders.push_back(folder /= (*parts)[i]);
+    for (std::size_t i = folders.size(); i-- > 0;) {
+        if ((*parts)[i] == ".") continue;
+        if (!platform::remove_empty_folder(folders[i])) break;
+        if (chain[i]) note_gone(*chain[i], (*parts)[i]);
     }
     return {};
 }
 
-void remember_created(InstallPathResolver& resolver, const fs::path& target) {
-    fs::path folder = resolver.root;
-    for (const fs::path& part : target.lexically_relative(resolver.root)) {
-        fs::path child = folder / part;
-        resolver.absent.erase(absent_key(folder, part.native()));
-        if (const auto listing = resolver.listings.find(folder.native()); listing != resolver.listings.end())
-            listing->second.try_emplace(lower_ascii(part.native()), child);
-        folder = std::move(child);
+bool made_by_job(const InstallPathResolver& resolver, const fs::path& folder) {
+    const InstallMemory* memory = ResolverAccess::memory(resolver);
+    if (!memory || !memory->root || !memory->root->inside) return false;
+    const Folder* at = memory->root->inside.get();
+    if (folder != resolver.root) {
+        const auto parts = below_root(resolver.root, folder);
+        if (!parts) return false;
+        for (const std::string& part : *parts) {
+            const auto entry = at->entries.find(part);
+            if (entry == at->entries.end() || !entry->second.inside) return false;
+            at = entry->second.inside.get();
+        }
     }
-}
-
-void forget_removed(InstallPathResolver& resolver, const fs::path& removed) {
-    const std::string& key = removed.native();
-    const fs::path parent = removed.parent_path();
-    if (const auto listing = resolver.listings.find(parent.native()); listing != resolver.listings.end()) {
-        const auto entry = listing->second.find(lower_ascii(removed.filename().native()));
-        if (entry != listing->second.end() && entry->second == removed) listing->second.erase(entry);
-    }
-    // Only an entry some path went through can be named by what follows.
-    if (!resolver.attributes.contains(key) && !resolver.listings.contains(key)) return;
-    const auto at_or_below = [&key](std::string_view path) { return path == key || lies_below(path, key); };
-    std::erase_if(resolver.listings, [&](const auto& listing) { return at_or_below(listing.first); });
-    std::erase_if(resolver.made, [&](const std::string& folder) { return at_or_below(folder); });
-    std::erase_if(resolver.attributes, [&](const auto& entry) { return at_or_below(entry.first); });
-    std::erase_if(resolver.absent, [&](const std::string& name) { return lies_below(name, key); });
-    std::erase_if(resolver.steps, [&](const auto& step) {
-        return lies_below(step.first, key) || at_or_below(step.second.native());
-    });
+    return at->made;
 }
 
 }  // namespace mb

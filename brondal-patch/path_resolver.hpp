@@ -1,60 +1,59 @@
 #pragma once
 // Finding install files that release metadata names by relative paths in any
-// letter case and with either slash. Names are compared with the disk's
-// ignoring the case of ASCII letters only, and each folder is listed at most
-// once per resolver.
+// letter case and with either slash, and changing the install through the
+// same object. Names are compared with the disk's ignoring the case of ASCII
+// letters only.
 
+#include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
-#include "brondal-data/seeded_hash.hpp"
 #include "brondal-data/wdf_archive.hpp"
 #include "error/patch_error.hpp"
-#include "platform/files.hpp"
+#include "feed/transfer.hpp"
 
 namespace mb {
 
-// One job's view of one install. Not shared between threads; it does not
-// notice the install changing under it, except where the job tells it
-// (remember_created, create_parent_folders, forget_removed).
-struct InstallPathResolver {
-    // A folder's entries: name with A to Z lowered -> the entry's full path.
-    using Listing = std::unordered_map<std::string, std::filesystem::path, SeededHash, std::equal_to<>>;
-    using PathSet = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
+struct InstallMemory;
 
-    explicit InstallPathResolver(std::filesystem::path install_root) : root(std::move(install_root)) {}
+// One job step's view of one install. Not shared between threads; it does
+// not notice the install changing under it, other than through the
+// operations below that change it.
+//
+// With InstallAccess::Remembered it keeps what it learnt: what each name it
+// asked about is, and a folder's listing, read once (twins that differ only
+// in letter case are read again after the job changed one of them, as only
+// the system knows which it lists later). The job creates, writes, removes
+// and prunes through it, and each of those changes the memory in the same
+// step as the disk, so the memory never tells other than the system would.
+// With InstallAccess::Plain it keeps nothing and asks the system every time.
+class InstallPathResolver {
+public:
+    explicit InstallPathResolver(std::filesystem::path install_root,
+                                 InstallAccess access = InstallAccess::Remembered);
+    ~InstallPathResolver();
+    InstallPathResolver(InstallPathResolver&&) noexcept;
+    InstallPathResolver& operator=(InstallPathResolver&&) noexcept;
 
     std::filesystem::path root;
     // The install's game archives, in the order they were opened; only patch
     // application adds to it. Their files stay open while the resolver lives.
     std::vector<WdfArchive> archives;
-    // Keyed by the folder's path as resolution built it, in the letter case found.
-    std::unordered_map<std::string, Listing, SeededHash, std::equal_to<>> listings;
 
-    // What the resolver learnt about the folders on the way to files, so that
-    // each is looked for once however many files lie in it. Files themselves
-    // are looked for afresh, except in folders the job made (below).
-    //
-    // Where a name led from a folder: keyed by the folder's path, "/" and the
-    // name as written.
-    std::unordered_map<std::string, std::filesystem::path, SeededHash, std::equal_to<>> steps;
-    // Names that no entry of a listed folder has in any letter case: keyed by
-    // the folder's path, "/" and the name with A to Z lowered.
-    PathSet absent;
-    // The attributes of the install folder and of the entries steps reached.
-    std::unordered_map<std::string, platform::FileAttributes, SeededHash, std::equal_to<>> attributes;
-    // Folders the job made. Their listings hold all there is in them, since
-    // the job enters what it puts there, so a name is looked up in them
-    // without asking the system: found in the spelling written, it is there
-    // (a folder where attributes say so, else a file the job wrote); not
-    // found in any letter case, it is absent.
-    PathSet made;
+    InstallAccess access() const { return access_; }
+    // How many folder listings were read from the system so far.
+    std::size_t listings_read() const { return listings_read_; }
+
+private:
+    friend struct ResolverAccess;
+    InstallAccess access_;
+    std::size_t listings_read_ = 0;
+    std::unique_ptr<InstallMemory> memory_;  // none when plain
 };
 
 // Trims Unicode white space from both ends and turns every "\" into "/".
@@ -65,6 +64,8 @@ Result<std::string> normalize_relative_path(std::string_view path);
 // The file `path` names inside the install, with the letter case found on
 // disk; nullopt when there is none (a folder where the file should be counts
 // as none). Fails only on a refused path or a folder that cannot be listed.
+// A "." component stands for the folder it is in, which must be a folder; the
+// paths returned hold none.
 Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathResolver& resolver, std::string_view path);
 
 // Where a file for `path` is to be written: the present file, or else the
@@ -73,17 +74,29 @@ Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathRes
 // case is ever made beside an existing one.
 Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std::string_view path);
 
-// Makes the folders leading to `target` (a path resolve_or_join gave) that are
-// not there yet, and enters them into what the resolver knows. A failure is
-// Io with the folder of `target`.
-Result<void> create_parent_folders(InstallPathResolver& resolver, const std::filesystem::path& target);
+// Makes the folders leading to `target` (a path resolve_or_join gave) that
+// are not there yet; a failure is Io with the folder of `target`. Then, when
+// nothing or a file stands at `target`, the resolver counts a file there from
+// now on and its temporary sibling as gone, and true is returned: the caller
+// writes it with write_replace_via_temp, on any thread, before the job looks
+// there or below again. When anything else stands there (a folder, a device),
+// or a name that differs only in letter case stands beside it, false is
+// returned and the resolver asks the system about that name again later:
+// the write is the caller's to do on the job's thread before it goes on,
+// whatever it leads to.
+Result<bool> prepare_file(InstallPathResolver& resolver, const std::filesystem::path& target);
 
-// Enters a file the job wrote at `target` (a path resolve_or_join gave) into
-// the listings read so far, so that a later path finds it in any letter case.
-void remember_created(InstallPathResolver& resolver, const std::filesystem::path& target);
+// prepare_file, then write_replace_via_temp.
+Result<void> write_install_file(InstallPathResolver& resolver, const std::filesystem::path& target,
+                                std::span<const std::uint8_t> bytes);
 
-// Drops what the resolver knows of an entry the job removed at `removed`, and
-// of everything below it when it was a folder.
-void forget_removed(InstallPathResolver& resolver, const std::filesystem::path& removed);
+// Removes the entry at `target` (a file or a link, never a folder), then the
+// folders that leaves empty up to the install folder, which stays. A failure
+// to remove is Io with `target`; the folders are pruned silently.
+Result<void> remove_install_file(InstallPathResolver& resolver, const std::filesystem::path& target);
+
+// Whether the resolver made the folder at `folder` itself, so that it holds
+// only what the job put there through it. Never with InstallAccess::Plain.
+bool made_by_job(const InstallPathResolver& resolver, const std::filesystem::path& folder);
 
 }  // namespace mb

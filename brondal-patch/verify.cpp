@@ -50,7 +50,9 @@ public:
         : resolver_(resolver),
           expected_(expected),
           progress_(progress),
-          pool_(hashing_threads(expected.size()), hashing_threads(expected.size()) * hashes_ahead_per_thread),
+          pool_(hashing_threads(resolver.access(), expected.size()),
+                std::max<std::size_t>(hashing_threads(resolver.access(), expected.size()), 1) *
+                    hashes_ahead_per_thread),
           digests_(pool_),
           hashes_ahead_(pool_.threads() * hashes_ahead_per_thread) {}
 
@@ -79,8 +81,10 @@ public:
     }
 
 private:
-    // No more threads than files: a check of a few program files starts a few.
-    static std::size_t hashing_threads(std::size_t entries) {
+    // No more threads than files: a check of a few program files starts a
+    // few. Plain access hashes on the job's thread.
+    static std::size_t hashing_threads(InstallAccess access, std::size_t entries) {
+        if (access == InstallAccess::Plain) return 0;
         return std::min(platform::worker_threads_for(max_hashing_threads), std::max<std::size_t>(entries, 1));
     }
 

@@ -40,11 +40,19 @@ struct ReleaseSource {
 
 using ReleaseKey = std::array<std::uint8_t, 32>;  // Ed25519 public key
 
+// How a job looks at and changes the install. Remembered: what it learnt of
+// the install's folders, and what it changed there, is kept for the rest of
+// the step, and small files are hashed and written on several threads. Plain:
+// every question goes to the system and all work stays on the job's thread;
+// slower, and the yardstick the remembered way must agree with.
+enum class InstallAccess : std::uint8_t { Remembered, Plain };
+
 struct JobContext {
     std::filesystem::path install_folder;
     ReleaseSource release_source;
     std::shared_ptr<TransferControl> control;
     ReleaseKey release_key{};
+    InstallAccess install_access = InstallAccess::Remembered;
 };
 
 }  // namespace mb

@@ -82,7 +82,7 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
 
     // One view of the install for the whole job: each folder is looked for
     // and listed once, and the view follows what the job makes and removes.
-    InstallPathResolver resolver(folder);
+    InstallPathResolver resolver(folder, context.install_access);
     sink(event::StageStarted{Stage::Verify});
     auto differing = check_files(resolver, expected, sink);
     if (!differing) return fail(std::move(differing.error()));

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "brondal-patch/apply_patch.hpp"
+#include "brondal-data/seeded_hash.hpp"
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/path_resolver.hpp"
@@ -87,21 +87,47 @@ private:
     std::optional<std::pair<std::size_t, PatchError>> failure_;
 };
 
-// Removes `target` and the folders that leaves empty, and has the resolver
-// forget them.
-void remove_and_prune(InstallPathResolver& resolver, const fs::path& target) {
-    forget_removed(resolver, target);
-    if (const auto pruned = prune_empty_dirs(resolver.root, target)) forget_removed(resolver, *pruned);
+// Gone since verification looked: nothing left to do.
+Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target) {
+    if (!platform::attributes_following_links(target)) return {};
+    return remove_install_file(resolver, target);
 }
 
-Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target) {
-    // Gone since verification looked: nothing left to do.
-    if (!platform::attributes_following_links(target)) return {};
-    std::error_code ec;
-    if (!fs::remove(target, ec) && ec) return fail(io_error_at(target, IoCause::from_error_code(ec)));
-    remove_and_prune(resolver, target);
-    return {};
+// Written on the job's thread: the folders first, then the content, as a
+// pooled write has it.
+Result<void> write_here(InstallPathResolver& resolver, const fs::path& target, const ExpectedFile& entry,
+                        CacheScratch& scratch) {
+    if (auto prepared = prepare_file(resolver, target); !prepared) return fail(std::move(prepared.error()));
+    return write_content(resolver.root, target, entry, scratch);
 }
+
+// The names that writes handed to the pool may still be working at: their
+// targets and temporary siblings.
+class InFlight {
+public:
+    void add(const fs::path& target) {
+        names_.insert(target.native());
+        names_.insert(temporary_sibling(target).native());
+    }
+    void clear() { names_.clear(); }
+
+    // Whether a write at `target` would meet one of them: the same file named
+    // again (with the other separator, say), its temporary sibling, or a file
+    // standing where one of target's folders goes.
+    bool meets(const fs::path& root, const fs::path& target) const {
+        if (names_.empty()) return false;
+        const std::string_view text = target.native();
+        if (names_.contains(text)) return true;
+        for (auto slash = text.find('/', root.native().size()); slash != std::string_view::npos;
+             slash = text.find('/', slash + 1)) {
+            if (names_.contains(text.substr(0, slash))) return true;
+        }
+        return false;
+    }
+
+private:
+    std::unordered_set<std::string, SeededHash, std::equal_to<>> names_;
+};
 
 // An install with "q7.wdf" no longer counts as fresh, so that file is written
 // last: a run cut off before the rest is in place leaves the install fresh,
@@ -135,7 +161,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     // are written at once. The resolver, the folders and the events stay on
     // this thread.
     std::optional<platform::WorkPool> pool;
-    if (small_files > 1) {
+    if (small_files > 1 && resolver.access() == InstallAccess::Remembered) {
         const std::size_t threads = std::min(platform::worker_threads_for(max_writing_threads), small_files);
         pool.emplace(threads, 2 * threads);
     }
@@ -157,6 +183,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         fs::path target;
     };
     std::vector<Pending> run;
+    InFlight in_flight;
     const auto send_run = [&] {
         if (run.empty()) return;
         pool->submit([&outcomes, &scratches, &order, &root = resolver.root, work = std::move(run)](std::size_t thread) {
@@ -174,6 +201,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         if (!pool) return;
         send_run();
         pool->wait_idle();
+        in_flight.clear();
     };
 
     for (std::size_t i = 0; i < n && !outcomes.failed(); ++i) {
@@ -185,14 +213,25 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
             break;
         }
         if (pool && pooled(&entry)) {
-            if (auto made = create_parent_folders(resolver, *target); !made) {
-                outcomes.record(i, std::move(made));
+            // Records that reach one file are written one after the other,
+            // in their order, so the later one's bytes stay.
+            if (in_flight.meets(resolver.root, *target)) {
+                drain();
+                if (outcomes.failed()) break;
+            }
+            auto counted = prepare_file(resolver, *target);
+            if (!counted) {
+                outcomes.record(i, fail(std::move(counted.error())));
                 break;
             }
-            remember_created(resolver, *target);
-            run.push_back(Pending{i, std::move(*target)});
-            if (run.size() == files_per_run) send_run();
-            continue;
+            if (*counted) {
+                in_flight.add(*target);
+                run.push_back(Pending{i, std::move(*target)});
+                if (run.size() == files_per_run) send_run();
+                continue;
+            }
+            // Something other than a file stands there, or a twin beside it:
+            // what writing there does is found out here, in order.
         }
         // Everything else is done here once every entry before it is done, as
         // one after the other: pruning emptied folders never meets a write on
@@ -200,14 +239,8 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         drain();
         if (outcomes.failed()) break;
         report();
-        if (!entry.sha256) {
-            outcomes.record(i, remove_entry(resolver, *target));
-        } else if (auto made = create_parent_folders(resolver, *target); !made) {
-            outcomes.record(i, std::move(made));
-        } else {
-            remember_created(resolver, *target);
-            outcomes.record(i, write_content(resolver.root, *target, entry, scratch));
-        }
+        if (!entry.sha256) outcomes.record(i, remove_entry(resolver, *target));
+        else outcomes.record(i, write_here(resolver, *target, entry, scratch));
     }
     drain();
     report();
@@ -239,7 +272,7 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
         if (!path) continue;
         // A folder this job made holds no sibling but those its own writes
         // took away again.
-        if (resolver.made.contains(path->native())) continue;
+        if (made_by_job(resolver, *path)) continue;
         auto listing = platform::list_folder_utf8(*path);
         if (!listing) continue;
         for (const std::string& name : *listing) {
@@ -248,8 +281,7 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
             // A name the release itself holds is a file of the game, whatever it is called.
             if (folder.names.contains(lowered)) continue;
             if (!folder.names.contains(lowered.substr(0, lowered.size() - suffix.size()))) continue;
-            const fs::path temporary = *path / name;
-            if (platform::remove_file(temporary)) remove_and_prune(resolver, temporary);
+            (void)remove_install_file(resolver, *path / name);
         }
     }
 }

@@ -17,8 +17,10 @@ namespace mb {
 // entry without a digest is removed when present, and its emptied folders go.
 // Removals come first, then writes, and "q7.wdf" last; the i of the events
 // counts in that order.
-// `resolver` is the job's view of the install folder, and learns of every
-// folder and file made or removed here.
+// Every folder and file is made, written or removed through `resolver`, the
+// job's view of the install folder. Small files are written on a few threads
+// unless its access is plain; records that reach one file are written one
+// after the other all the same.
 Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink);
 

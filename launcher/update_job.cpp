@@ -81,7 +81,8 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
     }
 
     sink(event::StageStarted{Stage::Verify});
-    auto differing = check_files(folder, expected_file_map({}, manifests), sink);
+    InstallPathResolver resolver(folder, context.install_access);
+    auto differing = check_files(resolver, expected_file_map({}, manifests), sink);
     if (!differing) return fail(std::move(differing.error()));
     if (!differing->empty())
         return fail_message(fmt::format("{} files differ after the update ({} first); use Verify and repair",
@@ -92,7 +93,7 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
 
 Result<void> program_phase(const JobContext& context, const ProgramRef& program, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
-    InstallPathResolver resolver(folder);
+    InstallPathResolver resolver(folder, context.install_access);
     // No stage of its own: the check's progress follows whatever stage came last.
     auto differing = check_files(resolver, program_file_map(program.files), sink);
     if (!differing) return fail(std::move(differing.error()));

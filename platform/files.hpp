@@ -32,13 +32,15 @@ std::optional<FileAttributes> attributes_following_links(const std::filesystem::
 std::expected<std::vector<std::string>, std::error_code> list_folder_utf8(const std::filesystem::path& folder);
 
 // Tells one state of a file from another without reading it: which file it
-// is (device and inode, or volume and file index) with its size and the time
-// of its last change.
+// is (device and inode, or volume and file index) with its size, the time of
+// its last write, which any program may set back, and the time its status
+// last changed, which none can and which also moves when a name is added.
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 

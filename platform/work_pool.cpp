@@ -12,7 +12,6 @@ std::size_t worker_threads_for(std::size_t limit) {
 }
 
 WorkPool::WorkPool(std::size_t threads, std::size_t queue_limit) : queue_limit_(std::max<std::size_t>(queue_limit, 1)) {
-    threads = std::max<std::size_t>(threads, 1);
     threads_.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
         try {

@@ -27,8 +27,9 @@ public:
     // so that it can use memory kept for that thread.
     using Task = std::move_only_function<void(std::size_t thread)>;
 
-    // Up to `threads` threads (at least one); submit() waits while
-    // `queue_limit` tasks (at least one) wait for a thread.
+    // Up to `threads` threads; submit() waits while `queue_limit` tasks (at
+    // least one) wait for a thread. With none, every task runs inside submit()
+    // on the submitting thread.
     WorkPool(std::size_t threads, std::size_t queue_limit);
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;

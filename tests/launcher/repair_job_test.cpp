@@ -1,9 +1,13 @@
 #include "launcher/repair_job.hpp"
 
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "error/patch_error.hpp"
 #include "launcher/status_job.hpp"
+#include "platform/files.hpp"
 #include "tests/launcher/job_fixture.hpp"
 #include "tests/support/scratch_folder.hpp"
 
@@ -202,6 +206,117 @@ TEST_F(RepairJobTest, FailureKeepsTheVersionFileAndTheBackups) {
     EXPECT_EQ(installed("content-version.txt"), "1000\r\nbase\r\n");
     EXPECT_EQ(installed("patch-backup/1001/created.txt"), "Sounds\\New.ogg\n");
     EXPECT_EQ(installed("readme.txt"), game::readme_v1);
+}
+
+// The names directly in `folder`, sorted.
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// What the job learnt of the install's folders while it checked them must
+// still hold after it removed files and pruned their folders: the outer
+// folder found by its listing in another letter case, the inner one by its
+// exact name, and the new file's folders made again.
+TEST_F(RepairJobTest, FoldersPrunedByARemovalAreMadeAgainForAFileAddedBesideIt) {
+    struct Case {
+        std::string added;
+        std::string lands_at;
+    };
+    const Case cases[] = {{"a/B/n.txt", "a/B/n.txt"},
+                          {"a/./B/n.txt", "a/B/n.txt"},
+                          {"a/B/./n.txt", "a/B/n.txt"},
+                          {"a/./n.txt", "a/n.txt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        fs::remove_all(install_.path());
+        write_file(install_ / "A/B/c.txt", "c");
+        ReleaseSpec spec;
+        spec.base = BaseSpec{1000, {{"a/B/c.txt", "c"}}};
+        spec.patches = {PatchSpec{"p1", 1000, 1001, {removed_file("a/B/c.txt", "c"), new_file(c.added, "n")}}};
+        publish(spec);
+
+        auto count = repair();
+
+        ASSERT_TRUE(count) << display_patch_error(count.error());
+        EXPECT_EQ(*count, 2u);
+        EXPECT_EQ(installed(c.lands_at), "n");
+        EXPECT_EQ(names_in(install_.path()), (std::vector<std::string>{"a", "content-version.txt"}));
+    }
+}
+
+// A "." component names the folder it stands in: the file a record writes
+// through it is the file another record names without it.
+TEST_F(RepairJobTest, APathThroughDotReachesTheFileWrittenWithoutIt) {
+    fs::create_directories(install_ / "a");
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"A/./G", "same"}, {"A/g", "same"}}};
+    publish(spec);
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    EXPECT_EQ(names_in(install_ / "a"), std::vector<std::string>{"G"});
+    EXPECT_EQ(installed("a/G"), "same");
+    auto again = repair();
+    ASSERT_TRUE(again) << display_patch_error(again.error());
+    EXPECT_EQ(*again, 0u);
+}
+
+// Two folders whose names differ only in letter case: the one a listing
+// yields last is pruned, and a later file for either spelling goes into the
+// one that is left, as a fresh look at the folder would find it.
+TEST_F(RepairJobTest, TheTwinFolderLeftAfterAPruneTakesTheNextFile) {
+    fs::create_directories(install_ / "SUB");
+    fs::create_directories(install_ / "Sub");
+    const auto listed = platform::list_folder_utf8(install_.path());
+    ASSERT_TRUE(listed);
+    const std::string pruned = listed->back();
+    const std::string left = pruned == "SUB" ? "Sub" : "SUB";
+    write_file(install_ / pruned / "Sub/x.txt", "x");
+    write_file(install_ / left / "keep.txt", "k");
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{pruned + "/Sub/x.txt", "x"}, {left + "/keep.txt", "k"}}};
+    // "sub" is neither spelling on disk, so the check reads the listing.
+    spec.patches = {PatchSpec{"p1", 1000, 1001,
+                              {removed_file(pruned + "/Sub/x.txt", "x"), new_file("sub/n1.txt", "1"),
+                               new_file(pruned + "/n2.txt", "2")}}};
+    publish(spec);
+
+    auto count = repair();
+
+    ASSERT_TRUE(count) << display_patch_error(count.error());
+    EXPECT_EQ(names_in(install_.path()), (std::vector<std::string>{left, "content-version.txt"}));
+    EXPECT_EQ(names_in(install_ / left), (std::vector<std::string>{"keep.txt", "n1.txt", "n2.txt"}));
+}
+
+// One file named by two records, with either separator: they are written one
+// after the other in map order, whatever threads the small files are written
+// on, and the later record's bytes stay. Six folders of small files keep the
+// threads busy beside them.
+TEST_F(RepairJobTest, RecordsThatReachOneFileAreWrittenInTheirOrder) {
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"dK/a.dat", patterned_content(900'000, 1)}}};
+    for (int folder = 0; folder < 6; ++folder) {
+        const std::string name = folder == 0 ? std::string("dK") : fmt::format("f{}", folder);
+        for (int file = 0; file < 31; ++file)
+            spec.base->files.push_back(
+                ReleaseFile{fmt::format("{}/s{:02}.dat", name, file), fmt::format("small {} {}", folder, file)});
+    }
+    const std::string later = patterned_content(900'000, 2);
+    spec.patches = {PatchSpec{"p1", 1000, 1001, {new_file("dK\\a.dat", later)}}};
+    publish(spec);
+
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove_all(install_.path());
+        auto count = repair();
+        ASSERT_TRUE(count) << display_patch_error(count.error());
+        EXPECT_EQ(*count, 6u * 31 + 2);
+        ASSERT_EQ(installed("dK/a.dat"), later);
+    }
 }
 
 TEST(RemoveWorkFolders, RemovesBothFoldersAndToleratesTheirAbsence) {

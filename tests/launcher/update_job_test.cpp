@@ -275,6 +275,25 @@ TEST_F(UpdateJobTest, FolderThatBecomesAFileAndFileThatBecomesAFolder) {
     EXPECT_EQ(installed("content-version.txt"), "1001\r\np1\r\n");
 }
 
+// The repair that takes over from a patch that does not apply removes a file,
+// prunes its folders (the outer one found in another letter case), and makes
+// them again for the file the release adds beside it.
+TEST_F(UpdateJobTest, TheRepairAfterAFailedPatchMakesAgainTheFoldersItPruned) {
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"a/B/c.txt", "c"}}};
+    spec.patches = {PatchSpec{"p1", 1000, 1001, {removed_file("a/B/c.txt", "c"), new_file("a/B/n.txt", "n")}}};
+    publish(spec);
+    write_file(install_ / "A/B/c.txt", "c, edited by hand");
+    write_file(install_ / "content-version.txt", "1000\r\nbase\r\n");
+
+    auto updated = update();
+
+    ASSERT_TRUE(updated) << display_patch_error(updated.error());
+    EXPECT_EQ(installed("a/B/n.txt"), "n");
+    EXPECT_FALSE(entry_exists(install_ / "A"));
+    EXPECT_EQ(installed("content-version.txt"), "1001\r\np1\r\n");
+}
+
 TEST(RepairAfterUpdateError, NamesTheUpdateFailureFirst) {
     const PatchError update = io_error_at("/games/mb/readme.txt", IoCause::from_errno(ENOENT));
     const PatchError repair = PatchError::message("the feed has no base install");

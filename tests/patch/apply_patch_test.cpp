@@ -529,6 +529,15 @@ TEST_F(ApplyPatchTest, AFileChangedAfterItsCheckIsNeverLinkedIntoTheBackup) {
              test::write_file(f, "OLD MAP");
              written_later(f);
          }, false},
+        {"other bytes of the same size, the time of the write put back", [](const fs::path& f) {
+             const struct stat before = status_of(f);
+             // Some systems move the status-change time only at each tick of their clock.
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             test::write_file(f, "OLD MAP");
+             const timespec times[2] = {before.st_atim, before.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+             ASSERT_EQ(status_of(f).st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         }, false},
         {"replaced by other bytes", [](const fs::path& f) {
              test::write_file(f.string() + ".new", "something else");
              fs::rename(f.string() + ".new", f);
@@ -584,29 +593,6 @@ TEST_F(ApplyPatchTest, ABackupOnAnotherFileSystemHoldsTheBytesWritten) {
     ASSERT_TRUE(fx.apply(patch)) << error_text(fx.apply(patch));
     EXPECT_EQ(test::read_file(elsewhere / "1021/data/map.dat"), "old map");
     EXPECT_EQ(test::read_file(fx.install / "Data/Map.dat"), "new map");
-}
-
-TEST(PruneEmptyDirsTest, StopsAtTheRootAndAtTheFirstFolderStillInUse) {
-    ScratchFolder scratch;
-    const fs::path root = scratch / "root";
-    fs::create_directories(root / "p/q/r");
-    fs::create_directories(root / "s/t");
-    test::write_file(root / "p/keep.txt", "");
-
-    prune_empty_dirs(root, root / "p/q/r/removed.txt");
-    EXPECT_FALSE(fs::exists(root / "p/q"));
-    EXPECT_TRUE(fs::exists(root / "p/keep.txt"));
-
-    // A root given with a final separator, and a "." component on the way.
-    prune_empty_dirs(root.string() + "/", root / "s/t/./removed.txt");
-    EXPECT_FALSE(fs::exists(root / "s"));
-
-    // The root itself is never removed, nor anything outside it.
-    fs::create_directories(scratch / "beside");
-    prune_empty_dirs(root, root / "removed.txt");
-    prune_empty_dirs(root, scratch / "beside/removed.txt");
-    EXPECT_TRUE(fs::exists(root));
-    EXPECT_TRUE(fs::exists(scratch / "beside"));
 }
 
 // --- Killed at any moment -------------------------------------------------

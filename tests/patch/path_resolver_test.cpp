@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "brondal-patch/file_ops.hpp"
+#include "feed/bytes.hpp"
 #include "platform/files.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -66,7 +68,10 @@ TEST_F(ResolverTest, FindsFilesInAnyLetterCaseWithTheDisksSpelling) {
     EXPECT_EQ(resolve("data.wdf"), folder / "Data.WDF");
     EXPECT_EQ(resolve("Data.WDF"), folder / "Data.WDF");
     EXPECT_EQ(resolve("DATA\\map\\a.DDS"), folder / "Data/Map/A.dds");
-    EXPECT_EQ(resolve(" ./data/MAP/a.dds"), folder / "./Data/Map/A.dds");
+    // "." stands for the folder it is in and is left out of the path found.
+    EXPECT_EQ(resolve(" ./data/MAP/./a.dds"), folder / "Data/Map/A.dds");
+    EXPECT_EQ(resolve("data/Map/A.dds/."), std::nullopt);
+    EXPECT_EQ(resolve("data.wdf/./x"), std::nullopt);
     EXPECT_EQ(resolve("data/map/b.dds"), std::nullopt);
 }
 
@@ -123,7 +128,7 @@ TEST_F(ResolverTest, ListsEachFolderOnce) {
     folder.write("Sub/Second.txt", "");
     EXPECT_EQ(resolve("sub/second.txt"), std::nullopt);
     EXPECT_EQ(resolve("sub/Second.txt"), folder / "Sub/Second.txt");
-    EXPECT_EQ(resolver.listings.size(), 2u);  // the install folder and Sub
+    EXPECT_EQ(resolver.listings_read(), 2u);  // the install folder and Sub
     // A fresh resolver sees the folder as it is now.
     InstallPathResolver fresh(folder.path());
     auto resolved = resolve_install_path(fresh, "sub/second.txt");
@@ -143,25 +148,23 @@ TEST_F(ResolverTest, LooksForEachFolderOnce) {
     EXPECT_EQ(resolve("Data/Second.txt"), std::nullopt);
     EXPECT_EQ(resolve("Data/Third.txt"), folder / "data/Third.txt");
     EXPECT_EQ(resolve("gone/x.txt"), std::nullopt);
-    // Unless the resolver is told of folders made by the job itself, and of
-    // the files it writes there.
-    InstallPathResolver told(folder.path());
-    EXPECT_EQ(resolve_install_path(told, "New/x.txt").value(), std::nullopt);
-    auto target = resolve_or_join(told, "NEW/x.txt");
+    // What the job itself makes and writes through the resolver is known at once.
+    InstallPathResolver job(folder.path());
+    EXPECT_EQ(resolve_install_path(job, "New/x.txt").value(), std::nullopt);
+    auto target = resolve_or_join(job, "NEW/x.txt");
     ASSERT_TRUE(target);
-    ASSERT_TRUE(create_parent_folders(told, *target));
-    folder.write("NEW/x.txt", "");
-    remember_created(told, *target);
-    EXPECT_EQ(resolve_install_path(told, "new/x.txt").value(), folder / "NEW/x.txt");
+    ASSERT_TRUE(write_install_file(job, *target, as_bytes(std::string_view("x"))));
+    EXPECT_EQ(resolve_install_path(job, "new/x.txt").value(), folder / "NEW/x.txt");
 }
 
-// What a job does to write a file: find where it goes, make its folders, enter it.
+// What a job does to write a file: find where it goes, then have the resolver
+// make its folders and count it before it is written.
 fs::path write_as_job(InstallPathResolver& resolver, std::string_view path) {
     auto target = resolve_or_join(resolver, path);
     EXPECT_TRUE(target);
-    EXPECT_TRUE(create_parent_folders(resolver, *target));
+    auto counted = prepare_file(resolver, *target);
+    EXPECT_TRUE(counted && *counted);
     std::ofstream(*target).put('x');
-    remember_created(resolver, *target);
     return *target;
 }
 
@@ -171,8 +174,8 @@ TEST_F(ResolverTest, FoldersTheJobMadeAreAnsweredFromTheirListings) {
     // Written by the job: found in any letter case, and joined onto, never twinned.
     EXPECT_EQ(resolve("Data/Sub/New.txt"), written);
     EXPECT_EQ(resolve("data/SUB/new.TXT"), written);
-    EXPECT_EQ(resolve("Data/Sub/./New.txt"), folder / "Data/Sub/./New.txt");
-    EXPECT_EQ(resolve("Data/./sub/New.txt"), folder / "Data/./Sub/New.txt");
+    EXPECT_EQ(resolve("Data/Sub/./New.txt"), written);
+    EXPECT_EQ(resolve("Data/./sub/New.txt"), written);
     EXPECT_EQ(resolve_or_join(resolver, "DATA\\sub\\NEW.txt").value(), written);
     // A folder the job made is no file, nor is anything through a file.
     EXPECT_EQ(resolve("Data/Sub"), std::nullopt);
@@ -180,49 +183,155 @@ TEST_F(ResolverTest, FoldersTheJobMadeAreAnsweredFromTheirListings) {
     EXPECT_EQ(resolve("Data/Sub/New.txt/x"), std::nullopt);
     EXPECT_EQ(resolve_or_join(resolver, "data/sub").value(), folder / "Data/Sub");
     EXPECT_EQ(resolve_or_join(resolver, "data/sub/Other/y.txt").value(), folder / "Data/Sub/Other/y.txt");
-    // A name the listing lacks is absent without asking the system, so what
-    // appears there behind the job's back is not seen...
+    // A folder the job made holds what the job put there and nothing else,
+    // so what appears there behind the job's back is not seen.
     folder.write("Data/Sub/Behind.txt", "");
     folder.write("Data/Sub/Hidden/z.txt", "");
+    folder.write("Data/Sub/new.txt", "");
     EXPECT_EQ(resolve("Data/Sub/Behind.txt"), std::nullopt);
     EXPECT_EQ(resolve("Data/Sub/Hidden/z.txt"), std::nullopt);
     EXPECT_EQ(resolve("Data/Sub/missing.txt"), std::nullopt);
-    // ...except a name written in another spelling than the listing's, which is
-    // tried as written first, as two names that differ only in letter case may
-    // both be there.
-    folder.write("Data/Sub/new.txt", "");
-    EXPECT_EQ(resolve("Data/Sub/new.txt"), folder / "Data/Sub/new.txt");
-    EXPECT_EQ(resolve("Data/Sub/NEW.TXT"), written);
+    EXPECT_EQ(resolve("Data/Sub/new.txt"), written);
+    EXPECT_EQ(resolver.listings_read(), 1u);  // the install folder's, for "data"
 }
 
-TEST_F(ResolverTest, AFolderTheJobRemovedIsAskedOfTheSystemAgain) {
-    write_as_job(resolver, "Gone/Inner/a.txt");
-    fs::remove_all(folder / "Gone");
-    forget_removed(resolver, folder / "Gone");
-    // Made again behind the job's back: now it is a folder as any other.
-    folder.write("Gone/Inner/b.txt", "");
-    fs::create_directories(folder / "Gone/Inner/Dir");
-    EXPECT_EQ(resolve("Gone/inner/B.TXT"), folder / "Gone/Inner/b.txt");
-    EXPECT_EQ(resolve("Gone/Inner/Dir"), std::nullopt);
-    EXPECT_EQ(resolve("Gone/Inner/b.txt"), folder / "Gone/Inner/b.txt");
-}
-
-TEST_F(ResolverTest, CreateParentFoldersKeepsTheDisksSpellingAndNamesTheFolderOnFailure) {
+TEST_F(ResolverTest, PrepareFileKeepsTheDisksSpellingAndNamesTheFolderOnFailure) {
     folder.write("Data/old.txt", "");
     folder.write("file", "");
     auto target = resolve_or_join(resolver, "data/Sub/Deeper/new.txt");
     ASSERT_TRUE(target);
-    ASSERT_TRUE(create_parent_folders(resolver, *target));
+    ASSERT_TRUE(prepare_file(resolver, *target));
     EXPECT_TRUE(fs::is_directory(folder / "Data/Sub/Deeper"));
     EXPECT_FALSE(fs::exists(folder / "data"));
 
     auto through_file = resolve_or_join(resolver, "file/x/y.txt");
     ASSERT_TRUE(through_file);
-    auto made = create_parent_folders(resolver, *through_file);
+    auto made = prepare_file(resolver, *through_file);
     ASSERT_FALSE(made);
     const auto* io = std::get_if<PatchError::Io>(&made.error().value());
     ASSERT_NE(io, nullptr);
     EXPECT_EQ(io->path, folder / "file/x");
+}
+
+// A remembering resolver, after the changes made through it, answers as one
+// that asks the system every time.
+class MemoryFollowsTheDisk : public ResolverTest {
+protected:
+    void expect_as_plain(std::initializer_list<std::string_view> paths) {
+        for (const std::string_view path : paths) {
+            InstallPathResolver plain(folder.path(), InstallAccess::Plain);
+            EXPECT_EQ(resolve_install_path(resolver, path).value(), resolve_install_path(plain, path).value())
+                << path;
+            EXPECT_EQ(resolve_or_join(resolver, path).value(), resolve_or_join(plain, path).value()) << path;
+        }
+    }
+    void look_at(std::initializer_list<std::string_view> paths) {
+        for (const std::string_view path : paths) ASSERT_TRUE(resolve_install_path(resolver, path)) << path;
+    }
+    void write(std::string_view path) {
+        auto target = resolve_or_join(resolver, path);
+        ASSERT_TRUE(target);
+        ASSERT_TRUE(write_install_file(resolver, *target, as_bytes(std::string_view("new"))));
+    }
+    void remove(std::string_view path) {
+        auto found = resolve_install_path(resolver, path);
+        ASSERT_TRUE(found && *found) << path;
+        ASSERT_TRUE(remove_install_file(resolver, **found));
+    }
+};
+
+TEST_F(MemoryFollowsTheDisk, AfterPruningFoldersFoundInAnotherLetterCase) {
+    folder.write("A/B/c.txt", "");
+    // The outer folder found by its listing, the inner by its exact name.
+    look_at({"a/B/c.txt", "a/B/n.txt", "a/./B/x.txt"});
+    remove("a/B/c.txt");
+    EXPECT_FALSE(fs::exists(folder / "A"));
+    expect_as_plain({"a/B/n.txt", "a/./B/n.txt", "A/B/c.txt", "A/B"});
+    write("a/./B/n.txt");
+    EXPECT_TRUE(fs::exists(folder / "a/B/n.txt"));
+    expect_as_plain({"a/B/n.txt", "A/b/N.TXT", "a/B/./n.txt", "a/B/n.txt.patch-tmp"});
+}
+
+TEST_F(MemoryFollowsTheDisk, ThroughDotComponents) {
+    fs::create_directories(folder / "a");
+    look_at({"A/./G", "A/g"});
+    write("A/./G");
+    expect_as_plain({"A/g", "a/G", "A/./g", "a/.", "a/G/.", "a/G/./x"});
+    write("A/g");
+    EXPECT_EQ(platform::list_folder_utf8(folder / "a").value(), std::vector<std::string>{"G"});
+}
+
+TEST_F(MemoryFollowsTheDisk, WhenOneOfTwoTwinFoldersIsPruned) {
+    fs::create_directories(folder / "SUB");
+    fs::create_directories(folder / "Sub");
+    const auto listed = platform::list_folder_utf8(folder.path());
+    ASSERT_TRUE(listed);
+    const std::string pruned = listed->back();  // the one a lookup gives
+    const std::string left = pruned == "SUB" ? "Sub" : "SUB";
+    folder.write(pruned + "/Sub/x.txt", "");
+    folder.write(left + "/keep.txt", "");
+    look_at({"sub/keep.txt"});
+    remove(pruned + "/Sub/x.txt");
+    EXPECT_FALSE(fs::exists(folder / pruned));
+    expect_as_plain({"sub/keep.txt", "SUB/keep.txt", "Sub/y.txt", "SUB/y.txt", "sub/y.txt"});
+    write("SUB/y.txt");
+    EXPECT_TRUE(fs::exists(folder / left / "y.txt"));
+}
+
+TEST_F(MemoryFollowsTheDisk, WhenAFileTakesAFoldersPlaceAndBack) {
+    folder.write("maps/x/y.txt", "");
+    folder.write("maps/f", "");
+    look_at({"MAPS/X/y.txt", "maps/f", "maps/F/g.txt"});
+    remove("maps/x/y.txt");
+    remove("maps/f");
+    EXPECT_FALSE(fs::exists(folder / "maps"));
+    write("Maps/x");
+    write("maps/F/g.txt");
+    expect_as_plain({"maps/x", "MAPS/X", "maps/x/y.txt", "maps/f/g.txt", "maps/F", "Maps/F/G.txt"});
+    EXPECT_EQ(platform::list_folder_utf8(folder.path()).value(), std::vector<std::string>{"Maps"});
+}
+
+// Rewriting one of two names that differ only in letter case may move it in
+// the folder's listing (a rename does on some file systems), so such a file
+// is not counted ahead of its write, and the listing is read again after it.
+TEST_F(MemoryFollowsTheDisk, WhenOneOfTwoTwinFilesIsRewritten) {
+    folder.write("X y", "");
+    folder.write("X Y", "");
+    look_at({"x y", "X y/sub"});
+    for (const char* name : {"X Y", "X y"}) {
+        SCOPED_TRACE(name);
+        auto counted = prepare_file(resolver, folder / name);
+        ASSERT_TRUE(counted);
+        EXPECT_FALSE(*counted);
+        ASSERT_TRUE(write_replace_via_temp(folder / name, as_bytes(std::string_view("new"))));
+        expect_as_plain({"x y", "x Y/sub", "X y", "X Y"});
+    }
+}
+
+TEST(RemoveInstallFileTest, PrunesTheEmptiedFoldersUpToTheInstallFolder) {
+    ScratchFolder scratch;
+    const fs::path root = scratch / "root";
+    for (const char* file : {"p/q/r/removed.txt", "p/keep.txt", "s/t/removed.txt", "removed.txt"})
+        scratch.write(fmt::format("root/{}", file), "");
+
+    InstallPathResolver resolver(root);
+    ASSERT_TRUE(remove_install_file(resolver, root / "p/q/r/removed.txt"));
+    EXPECT_FALSE(fs::exists(root / "p/q"));
+    EXPECT_TRUE(fs::exists(root / "p/keep.txt"));
+
+    // An install folder given with a final separator.
+    InstallPathResolver trailing(root.string() + "/");
+    ASSERT_TRUE(remove_install_file(trailing, root / "s/t/removed.txt"));
+    EXPECT_FALSE(fs::exists(root / "s"));
+
+    // The install folder itself stays; what is gone already cannot be removed.
+    fs::remove_all(root / "p");
+    ASSERT_TRUE(remove_install_file(resolver, root / "removed.txt"));
+    EXPECT_TRUE(fs::is_directory(root));
+    auto again = remove_install_file(resolver, root / "removed.txt");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(display_patch_error(again.error()),
+              (root / "removed.txt").string() + ": No such file or directory (os error 2)");
 }
 
 TEST_F(ResolverTest, RefusedPathsFailResolution) {
@@ -245,7 +354,7 @@ TEST_F(ResolverTest, FolderThatCannotBeListedIsAnIoErrorAndIsNotCached) {
         out += exact && *exact ? "found|" : "lost|";
         auto listed = resolve_install_path(unprivileged, "locked/A.txt");
         out += listed ? "no error|" : display_patch_error(listed.error()) + "|";
-        out += std::to_string(unprivileged.listings.size());
+        out += std::to_string(unprivileged.listings_read());
         return out;
     });
     EXPECT_EQ(seen, "found|" + (folder / "Locked").string() + ": Permission denied (os error 13)|1");

@@ -14,8 +14,10 @@ namespace mb::test {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mb-test-XXXXXX").string();
+    ScratchFolder() : ScratchFolder(std::filesystem::temp_directory_path()) {}
+    // The same inside `parent`.
+    explicit ScratchFolder(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "mb-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

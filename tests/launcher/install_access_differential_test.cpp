@@ -1,0 +1,466 @@
+// The jobs as built (the resolver remembering what it learnt and changed,
+// small files hashed and written on several threads) against their plain way
+// (InstallAccess::Plain: every question asked of the system, one thread), on
+// random small installs and releases: letter-case twins, "." components,
+// both separators, folders that become files and back, names with spaces and
+// letters beyond ASCII; a first job (update or repair) on an empty, partial or
+// finished install, hand-made changes, an update over more patches, and now
+// and then a repair. Both ways must leave the same tree and the same outcome
+// after every job.
+//
+// The test prints its seed. Case i runs on seed + i, which a failure prints;
+// to run many more cases, or one failing case again:
+//
+//   MB_DIFFERENTIAL_SEED=7 MB_DIFFERENTIAL_CASES=5000 build/tests/launcher_tests --gtest_filter='RememberedAndPlainAccess.*'
+//   MB_DIFFERENTIAL_SEED=<case seed> MB_DIFFERENTIAL_CASES=1 build/tests/launcher_tests --gtest_filter='RememberedAndPlainAccess.*'
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "brondal-patch/file_ops.hpp"
+#include "launcher/repair_job.hpp"
+#include "launcher/update_job.hpp"
+#include "tests/launcher/job_fixture.hpp"
+#include "tests/support/scratch_folder.hpp"
+
+namespace mb::test {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t default_cases = 40;  // a sanitized run looks for other faults, and is slow
+#else
+constexpr std::uint64_t default_cases = 300;
+#endif
+constexpr std::uint64_t default_seed = 20261214;
+
+std::uint64_t number_from_environment(const char* name, std::uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::strtoull(text, nullptr, 10);
+}
+
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : engine_(seed) {}
+    bool chance(double p) { return std::bernoulli_distribution(p)(engine_); }
+    std::size_t below(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine_); }
+    template <class T>
+    const T& pick(const std::vector<T>& items) {
+        return items[below(items.size())];
+    }
+
+private:
+    std::mt19937_64 engine_;
+};
+
+// Names of folders and files alike, so that a folder of one version can be a
+// file of the next. Only A to Z are folded: "Ärger" and "ärger" are two names.
+const std::vector<std::string> names = {"a", "b", "data", "x y", "ärger", "Ärger", "é", "c.dat", "sub"};
+
+using Components = std::vector<std::string>;
+
+std::string joined(const Components& path) {
+    std::string text;
+    for (const std::string& c : path) text += (text.empty() ? "" : "/") + c;
+    return text;
+}
+
+Components random_path(Random& random) {
+    Components path(1 + random.below(3));
+    for (std::string& c : path) c = random.pick(names);
+    return path;
+}
+
+std::string spell_name(Random& random, const std::string& name) {
+    std::string spelled = name;
+    const std::size_t how = random.below(4);
+    for (std::size_t i = 0; i < spelled.size(); ++i) {
+        char& c = spelled[i];
+        if (c < 'a' || c > 'z') continue;
+        if (how == 1 || (how == 2 && i == 0) || (how == 3 && random.chance(0.4))) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return spelled;
+}
+
+// A record's path: each name in some letter case, either separator, and now
+// and then a "." component.
+std::string spell(Random& random, const Components& path) {
+    std::string text;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i > 0) text += random.chance(0.3) ? '\\' : '/';
+        if (random.chance(0.1)) text += random.chance(0.5) ? "./" : ".\\";
+        text += spell_name(random, path[i]);
+    }
+    return text;
+}
+
+// Where a spelled path lies on disk: the separators made "/", "." dropped.
+std::string on_disk(const std::string& spelled) {
+    std::string text;
+    std::string part;
+    const auto flush = [&] {
+        if (!part.empty() && part != ".") text += (text.empty() ? "" : "/") + part;
+        part.clear();
+    };
+    for (const char c : spelled) {
+        if (c == '/' || c == '\\') flush();
+        else part += c;
+    }
+    flush();
+    return text;
+}
+
+// An on-disk path with its names in some other letter case.
+std::string respell(Random& random, const std::string& path) {
+    std::string text;
+    std::string name;
+    for (const char c : path + "/") {
+        if (c != '/') {
+            name += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            continue;
+        }
+        text += (text.empty() ? "" : "/") + spell_name(random, name);
+        name.clear();
+    }
+    return text;
+}
+
+std::string content(Random& random) {
+    // Now and then one too large to be written beside others.
+    if (random.chance(0.005))
+        return patterned_content((1 << 20) + 1, static_cast<std::uint32_t>(random.below(4)));
+    return fmt::format("content {}", random.below(40));
+}
+
+// The release's files as its records leave them, by canonical path, to give
+// later records the right base digests (most of the time).
+struct Model {
+    std::map<std::string, std::pair<Components, std::string>> files;
+
+    bool clashes(const Components& path) const {
+        for (std::size_t n = 1; n < path.size(); ++n)
+            if (files.contains(joined(Components(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n)))))
+                return true;
+        const std::string below = joined(path) + "/";
+        const auto next = files.lower_bound(below);
+        return next != files.end() && next->first.starts_with(below);
+    }
+    std::vector<std::string> keys() const {
+        std::vector<std::string> out;
+        for (const auto& [key, file] : files) out.push_back(key);
+        return out;
+    }
+};
+
+struct Scenario {
+    ReleaseSpec first;   // what the first job sees
+    ReleaseSpec second;  // the same release with all its patches
+    std::vector<std::pair<std::string, std::string>> install;  // on-disk path, content ("/" ends a folder)
+    bool install_folder_exists = true;
+    bool first_job_repairs = false;
+    bool last_repair = false;
+};
+
+std::vector<PatchEntrySpec> patch_entries(Random& random, Model& model) {
+    std::vector<PatchEntrySpec> entries;
+    const std::size_t operations = 1 + random.below(5);
+    for (std::size_t op = 0; op < operations; ++op) {
+        const std::vector<std::string> keys = model.keys();
+        const std::size_t what = keys.empty() ? 0 : random.below(10);
+        if (what <= 2) {
+            Components path = random_path(random);
+            if (model.files.contains(joined(path)) || (model.clashes(path) && !random.chance(0.1))) continue;
+            const std::string bytes = content(random);
+            entries.push_back(new_file(spell(random, path), bytes));
+            model.files[joined(path)] = {path, bytes};
+        } else if (what <= 5) {
+            auto& [path, before] = model.files[random.pick(keys)];
+            const std::string bytes = content(random);
+            const std::string base = random.chance(0.1) ? std::string("not the base") : before;
+            const FileKind kind = random.chance(0.5) ? FileKind::Merged : FileKind::Replaced;
+            entries.push_back(changed_file(spell(random, path), kind, bytes, base));
+            before = bytes;
+        } else if (what <= 7) {
+            const std::string key = random.pick(keys);
+            entries.push_back(removed_file(spell(random, model.files[key].first), model.files[key].second));
+            model.files.erase(key);
+        } else if (what == 8) {
+            // A folder becomes a file: what lay below it goes first.
+            const Components path = model.files[random.pick(keys)].first;
+            if (path.size() < 2) continue;
+            const Components folder(path.begin(), path.end() - 1);
+            const std::string below = joined(folder) + "/";
+            for (const std::string& key : keys) {
+                if (!key.starts_with(below)) continue;
+                entries.push_back(removed_file(spell(random, model.files[key].first), model.files[key].second));
+                model.files.erase(key);
+            }
+            const std::string bytes = content(random);
+            entries.push_back(new_file(spell(random, folder), bytes));
+            model.files[joined(folder)] = {folder, bytes};
+        } else {
+            // A file becomes a folder.
+            const std::string key = random.pick(keys);
+            Components path = model.files[key].first;
+            if (path.size() > 2) continue;
+            entries.push_back(removed_file(spell(random, path), model.files[key].second));
+            model.files.erase(key);
+            path.push_back(random.pick(names));
+            const std::string bytes = content(random);
+            entries.push_back(new_file(spell(random, path), bytes));
+            model.files[joined(path)] = {path, bytes};
+        }
+    }
+    return entries;
+}
+
+Scenario make_scenario(std::uint64_t seed) {
+    Random random(seed);
+    Scenario s;
+    Model model;
+    BaseSpec base{1000, {}};
+    for (std::size_t n = 2 + random.below(10); n > 0; --n) {
+        const Components path = random_path(random);
+        // Now and then one file named twice, or a file and another below it.
+        if (model.files.contains(joined(path)) && !random.chance(0.3)) continue;
+        if (model.clashes(path) && !random.chance(0.05)) continue;
+        const std::string bytes = content(random);
+        base.files.push_back(ReleaseFile{spell(random, path), bytes});
+        model.files[joined(path)] = {path, bytes};
+    }
+    // Enough small files for several threads, their folder spelled every which way.
+    if (random.chance(0.2)) {
+        const std::string folder = random.pick(names);
+        for (std::size_t n = 33 + random.below(24); n > 0; --n) {
+            const Components path{folder, fmt::format("f{:02}.bin", n)};
+            if (model.clashes(path)) break;
+            const std::string bytes = content(random);
+            base.files.push_back(ReleaseFile{spell(random, path), bytes});
+            model.files[joined(path)] = {path, bytes};
+        }
+        // One of them named again with the other separator, which sorts after
+        // the whole folder: the two records go to the threads far apart.
+        if (random.chance(0.5)) {
+            const Components path{folder, "f01.bin"};
+            if (model.files.contains(joined(path)))
+                base.files.push_back(ReleaseFile{spell_name(random, folder) + "\\f01.bin", content(random)});
+        }
+    }
+    std::vector<PatchSpec> patches(random.below(4));
+    for (std::size_t i = 0; i < patches.size(); ++i) {
+        const auto version = static_cast<std::uint32_t>(1000 + i);
+        patches[i] = PatchSpec{fmt::format("p{}", i + 1), version, version + 1, patch_entries(random, model)};
+    }
+    std::optional<BuildSpec> program;
+    if (random.chance(0.4)) {
+        program = BuildSpec{"1.0.0", {}};
+        // The feed allows only plain ASCII names there, separated by "/".
+        const std::vector<std::string> plain_names = {"a", "B", "data", "Data", "c.dat", "sub"};
+        for (std::size_t n = 1 + random.below(3); n > 0; --n) {
+            std::string path = random.pick(plain_names);
+            for (std::size_t depth = random.below(3); depth > 0; --depth) path += "/" + random.pick(plain_names);
+            program->files.push_back(ReleaseFile{path, content(random)});
+        }
+    }
+
+    s.second.base = base;
+    s.second.patches = patches;
+    s.second.program = program;
+    s.first = s.second;
+    s.first.patches.resize(random.below(patches.size() + 1));
+
+    // The install before the first job: nothing, the base as a finished
+    // install would hold it, or a few files of the release and of others.
+    const std::size_t kind = random.below(10);
+    if (kind < 3) {
+        s.install_folder_exists = random.chance(0.5);
+    } else if (kind < 5) {
+        for (const ReleaseFile& file : base.files) s.install.emplace_back(on_disk(file.path), file.content);
+        s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
+    } else {
+        for (std::size_t n = 1 + random.below(12); n > 0; --n) {
+            std::string path = on_disk(spell(random, random_path(random)));
+            std::string bytes = "other";
+            if (!base.files.empty() && random.chance(0.7)) {
+                const ReleaseFile& file = random.pick(base.files);
+                path = respell(random, on_disk(file.path));
+                bytes = random.chance(0.5) ? file.content : std::string("edited");
+            }
+            if (random.chance(0.1)) s.install.emplace_back(path + "/", "");  // a folder where a file goes
+            else s.install.emplace_back(path, bytes);
+        }
+        if (random.chance(0.3)) s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
+    }
+    s.first_job_repairs = random.chance(0.5);
+    s.last_repair = random.chance(0.5);
+    return s;
+}
+
+// Every entry below `root` by its path: "D" for a folder, "F " and the
+// digest of its content for a file.
+using Tree = std::map<std::string, std::string>;
+
+std::string file_digest(const fs::path& file) {
+    auto digest = hash_file_sha256(file);
+    return digest ? *digest : display_patch_error(digest.error());
+}
+
+Tree tree_of(const fs::path& root) {
+    Tree tree;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return tree;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string path = it->path().lexically_relative(root).string();
+        if (it->is_directory()) tree[path] = "D";
+        else if (it->is_regular_file()) tree[path] = "F " + file_digest(it->path());
+        else tree[path] = "O";
+    }
+    return tree;
+}
+
+void lay_out(const fs::path& root, const Scenario& s) {
+    if (!s.install_folder_exists) return;
+    fs::create_directories(root);
+    for (const auto& [path, bytes] : s.install) {
+        std::error_code ec;
+        if (path.ends_with('/')) {
+            fs::create_directories(root / path, ec);
+            continue;
+        }
+        fs::create_directories((root / path).parent_path(), ec);
+        if (ec || fs::is_directory(root / path, ec)) continue;
+        write_file(root / path, bytes);
+    }
+}
+
+// Changes between the jobs, as the user or the game might make them; chosen
+// from the tree as it stands, which is the same in both runs up to here.
+void disturb(const fs::path& root, Random& random) {
+    for (std::size_t n = random.below(3); n > 0; --n) {
+        std::vector<fs::path> files, folders;
+        std::error_code ec;
+        if (!fs::exists(root, ec)) return;
+        for (const auto& [path, what] : tree_of(root)) (what == "D" ? folders : files).push_back(root / path);
+        const std::size_t what = random.below(4);
+        if (what == 0 && !files.empty()) {
+            fs::remove(random.pick(files));
+        } else if (what == 1 && !files.empty()) {
+            write_file(random.pick(files), "changed by hand");
+        } else if (what == 2 && !folders.empty()) {
+            // A twin beside a folder, its name in another letter case.
+            const fs::path folder = random.pick(folders);
+            const fs::path twin = folder.parent_path() / spell_name(random, folder.filename().string());
+            fs::create_directories(twin, ec);
+            if (!ec) write_file(twin / "beside.txt", "a file of no release");
+        } else {
+            const fs::path file = root / on_disk(spell(random, random_path(random)));
+            fs::create_directories(file.parent_path(), ec);
+            if (!ec && !fs::is_directory(file, ec)) write_file(file, "put there by hand");
+        }
+    }
+}
+
+struct Observation {
+    std::string outcome;
+    Tree tree;
+};
+
+std::string error_text(const PatchError& error, const fs::path& root) {
+    std::string text = display_patch_error(error);
+    const std::string folder = root.string();
+    for (std::size_t at; (at = text.find(folder)) != std::string::npos;)
+        text.replace(at, folder.size(), "<install>");
+    return text;
+}
+
+std::vector<Observation> run(const Scenario& s, std::uint64_t seed, InstallAccess access, const fs::path& root,
+                             const fs::path& first_release, const fs::path& second_release) {
+    const auto context = [&](const fs::path& release) {
+        JobContext c = folder_context(root, release, release_signer());
+        c.install_access = access;
+        return c;
+    };
+    const auto repair = [&](const fs::path& release) {
+        auto count = repair_job(context(release), silent_notify);
+        return count ? fmt::format("ok, {} files put right", *count) : error_text(count.error(), root);
+    };
+    const auto update = [&](const fs::path& release) {
+        auto updated = update_job(context(release), silent_notify);
+        return updated ? std::string("ok") : error_text(updated.error(), root);
+    };
+
+    std::vector<Observation> seen;
+    lay_out(root, s);
+    std::string outcome = s.first_job_repairs ? repair(first_release) : update(first_release);
+    seen.push_back({std::move(outcome), tree_of(root)});
+    Random hand(seed ^ 0x5eed);
+    disturb(root, hand);
+    outcome = update(second_release);
+    seen.push_back({std::move(outcome), tree_of(root)});
+    if (s.last_repair) {
+        outcome = repair(second_release);
+        seen.push_back({std::move(outcome), tree_of(root)});
+    }
+    return seen;
+}
+
+// The first difference between two trees, for the failure message.
+std::string first_difference(const Tree& remembered, const Tree& plain) {
+    for (const auto& [path, what] : remembered) {
+        const auto other = plain.find(path);
+        if (other == plain.end()) return fmt::format("only as built: {} ({})", path, what.substr(0, 40));
+        if (other->second != what)
+            return fmt::format("{}: as built {}, plain {}", path, what.substr(0, 40), other->second.substr(0, 40));
+    }
+    for (const auto& [path, what] : plain)
+        if (!remembered.contains(path)) return fmt::format("only plain: {} ({})", path, what.substr(0, 40));
+    return "none";
+}
+
+TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
+    const std::uint64_t seed = number_from_environment("MB_DIFFERENTIAL_SEED", default_seed);
+    const std::uint64_t cases = number_from_environment("MB_DIFFERENTIAL_CASES", default_cases);
+    std::cout << fmt::format("differential run: seed {}, {} cases\n", seed, cases) << std::flush;
+
+    // The cases make and remove many small files, which a folder in memory
+    // does many times faster than a disk under load.
+    std::error_code ec;
+    const fs::path parent = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::size_t failures = 0;
+    for (std::uint64_t i = 0; i < cases && failures < 3; ++i) {
+        const std::uint64_t case_seed = seed + i;
+        const Scenario scenario = make_scenario(case_seed);
+        ScratchFolder scratch(parent);
+        build_release(scratch / "first", scenario.first, release_signer());
+        build_release(scratch / "second", scenario.second, release_signer());
+        // Install folders of one length, so that no message differs by more than the folder.
+        const auto remembered = run(scenario, case_seed, InstallAccess::Remembered, scratch / "r/install",
+                                    scratch / "first", scratch / "second");
+        const auto plain = run(scenario, case_seed, InstallAccess::Plain, scratch / "p/install", scratch / "first",
+                               scratch / "second");
+        bool same = remembered.size() == plain.size();
+        for (std::size_t step = 0; same && step < remembered.size(); ++step) {
+            if (remembered[step].outcome == plain[step].outcome && remembered[step].tree == plain[step].tree) continue;
+            same = false;
+            ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1), step {}:\n"
+                                         "  as built: {}\n  plain:    {}\n  first difference in the tree: {}",
+                                         case_seed, case_seed, step, remembered[step].outcome, plain[step].outcome,
+                                         first_difference(remembered[step].tree, plain[step].tree));
+        }
+        if (!same) ++failures;
+    }
+}
+
+}  // namespace
+}  // namespace mb::test
