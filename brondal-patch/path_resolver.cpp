@@ -154,7 +154,7 @@ struct Place {
 Place root_place(InstallPathResolver& resolver) {
     InstallMemory* memory = ResolverAccess::memory(resolver);
     if (!memory) return Place{resolver.root, ask_kind(resolver.root), nullptr};
-    if (!memory->root) set_kind(memory->root.emplace(), ask_kind(resolver.root));
+    if (!memory->root) set_kind(memory->root.emplace(InstallMemory::Entry{}), ask_kind(resolver.root));
     return Place{resolver.root, memory->root->kind, memory->root->inside.get()};
 }
 
