@@ -61,7 +61,14 @@ struct WindowDeleter {
 };
 using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
 
-GLFWwindow* open_hidden_window(const WindowOptions& options, int samples) {
+std::string_view renderer_name() {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? std::string_view(name) : std::string_view();
+}
+
+// The window's own framebuffer has one sample: the frames are drawn into a
+// FrameTarget, multisampled where that is cheap, and copied to it.
+std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
     glfwDefaultWindowHints();
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
@@ -71,21 +78,10 @@ GLFWwindow* open_hidden_window(const WindowOptions& options, int samples) {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHint(GLFW_SAMPLES, samples);
+    glfwWindowHint(GLFW_SAMPLES, 0);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_name.c_str());
-    return glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-}
-
-std::string_view renderer_name() {
-    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    return name ? std::string_view(name) : std::string_view();
-}
-
-// The window's own framebuffer has one sample: the frames are drawn into a
-// FrameTarget, multisampled where that is cheap, and copied to it.
-std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
-    GLFWwindow* window = open_hidden_window(options, 0);
+    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
     if (!window) return std::unexpected(glfw_failure("the window could not be opened"));
     WindowHandle handle(window);
 
@@ -293,22 +289,22 @@ private:
 };
 
 // Draws a finished frame through `target`, repainting what `record` says
-// changed; false when nothing changed and nothing was drawn.
-bool draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
-                int height, int samples, GLuint shown) {
+// changed; answers what it repainted (Nothing: nothing drawn).
+Damage draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
+                  int height, int samples, GLuint shown) {
     if (!target.fit(width, height, samples)) record.forget();
     if (!target.ready()) {
         glBindFramebuffer(GL_FRAMEBUFFER, shown);
         imgui.draw(data, width, height, std::nullopt);
-        return true;
+        return Damage{};  // everything
     }
     const Damage damage = record.compare(data);
-    if (damage.kind == Damage::Kind::Nothing) return false;
+    if (damage.kind == Damage::Kind::Nothing) return damage;
     record.keep(data);
     target.bind();
     imgui.draw(data, width, height, damage.kind == Damage::Kind::Area ? std::optional(damage.area) : std::nullopt);
     target.present(shown);
-    return true;
+    return damage;
 }
 
 float content_scale(GLFWwindow* window) {
@@ -447,7 +443,8 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
         ImGui::Render();
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(handle, &fb_width, &fb_height);
-        if (draw_frame(imgui, target, record, *ImGui::GetDrawData(), fb_width, fb_height, samples, 0))
+        if (draw_frame(imgui, target, record, *ImGui::GetDrawData(), fb_width, fb_height, samples, 0).kind !=
+            Damage::Kind::Nothing)
             glfwSwapBuffers(handle);
         if (frames_owed > 0) --frames_owed;
         gui.set_frame_cost(typical_frame_cost(
@@ -538,8 +535,7 @@ void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Point
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
     ImGui::Render();
     ImDrawData& data = *ImGui::GetDrawData();
-    state_->last_damage = state_->record.compare(data);
-    draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width, state_->height,
+    state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width, state_->height,
                picture_samples, state_->resolved_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
