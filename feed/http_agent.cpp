@@ -6,13 +6,13 @@
 #include <exception>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "error/patch_error.hpp"
+#include "feed/ascii_case.hpp"
+#include "platform/thread.hpp"
 
 extern "C" const unsigned char mb_root_certificates[];
 extern "C" const unsigned char mb_root_certificates_end[];
@@ -24,13 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 // Whether curl takes `text` as it reads a proxy setting: parsed as a URL with
 // a missing scheme read as http, one of its proxy schemes in any letter case,
@@ -395,14 +388,10 @@ void close_idle_connections(std::shared_ptr<HttpAgentSession> session) {
 // it, an idle connection is still refused once too old by the next request.
 void request_ended(const std::shared_ptr<HttpAgentSession>& session) {
     session->last_used = Clock::now();
-    if (!session->closer_started) {
-        try {
-            std::thread(close_idle_connections, session).detach();
-            session->closer_started = true;
-        } catch (const std::system_error&) {
-            // Tried again when the next request ends.
-        }
-    }
+    // Tried again when the next request ends if it cannot start now.
+    if (!session->closer_started)
+        session->closer_started =
+            platform::start_detached_thread("http-idle", [session] { close_idle_connections(session); }).has_value();
     session->changed.notify_all();
 }
 

@@ -7,18 +7,12 @@
 
 #include <fmt/format.h>
 
+#include "feed/ascii_case.hpp"
 #include "feed/url_display.hpp"
 
 namespace mb {
 
 namespace {
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
 
 // Four decimal numbers 0-255 without leading zeros (which some parsers read
 // as octal), the first of them 127.
