@@ -130,16 +130,18 @@ void note_file(Folder& folder, const std::string& name) {
     add_name(folder, name);
 }
 
+// A folder the job just made: empty, and what the job puts there it enters.
+void enter_made(Entry& entry) {
+    entry.inside = std::make_unique<Folder>();
+    entry.inside->names.emplace();
+    entry.inside->made = true;
+}
+
 // A folder the job made (`made`), or found standing where it went to make one.
 Folder* note_folder(Folder& folder, const std::string& name, bool made) {
     Entry& entry = folder.entries[name];
     set_kind(entry, Kind::Folder);
-    if (made) {
-        // Empty, and what the job puts there it enters.
-        entry.inside = std::make_unique<Folder>();
-        entry.inside->names.emplace();
-        entry.inside->made = true;
-    }
+    if (made) enter_made(entry);
     add_name(folder, name);
     return entry.inside.get();
 }
@@ -357,10 +359,7 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
         if (ec) return fail(io_error_at(parent, ec));
         if (InstallMemory* memory = ResolverAccess::memory(resolver)) {
             set_kind(*memory->root, Kind::Folder);
-            if (made) {
-                memory->root->inside->names.emplace();
-                memory->root->inside->made = true;
-            }
+            if (made) enter_made(*memory->root);
         }
         at = root_place(resolver);
     }

@@ -51,8 +51,7 @@ public:
           expected_(expected),
           progress_(progress),
           pool_(hashing_threads(resolver.access(), expected.size()),
-                std::max<std::size_t>(hashing_threads(resolver.access(), expected.size()), 1) *
-                    hashes_ahead_per_thread),
+                hashing_threads(resolver.access(), expected.size()) * hashes_ahead_per_thread),
           digests_(pool_),
           hashes_ahead_(pool_.threads() * hashes_ahead_per_thread) {}
 

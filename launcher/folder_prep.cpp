@@ -71,7 +71,7 @@ bool remove_copy_of_executable(const std::filesystem::path& path, const std::fil
     // Another spelling of the same file (relative, through a link) is the running file too.
     std::error_code ec;
     if (std::filesystem::equivalent(path, executable, ec)) return false;
-    if (std::filesystem::equivalent(path, bytes_of_running, ec)) return false;
+    if (!running_file.empty() && std::filesystem::equivalent(path, running_file, ec)) return false;
 
     const auto copy = hash_file_sha256(path);
     const auto running = hash_file_sha256(bytes_of_running);
