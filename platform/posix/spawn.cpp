@@ -145,11 +145,15 @@ std::expected<int, std::error_code> wait_for(pid_t pid) {
 // collects its status: a signal to pass on is handled at once there, whereas
 // some runtimes (the thread sanitizer's) hold a handler back from a thread in
 // waitpid until the wait is over, which here means until the stand-in ends.
+// Such a runtime may also hold back a signal that came just before the poll
+// until the thread next calls into it, so the poll wakes now and then.
 std::expected<int, std::error_code> wait_passing_signals_on(pid_t pid) {
+    constexpr int wake_ms = 250;
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (process >= 0) {
         pollfd ended{process, POLLIN, 0};
-        while (::poll(&ended, 1, -1) < 0 && errno == EINTR) {
+        for (int got = 0; (got = ::poll(&ended, 1, wake_ms)) <= 0;) {
+            if (got < 0 && errno != EINTR) break;
         }
         ::close(process);
     }
