@@ -80,10 +80,14 @@ void KeepAliveServer::serve() {
             c.pending.append(buffer, static_cast<std::size_t>(got));
             for (auto end = c.pending.find("\r\n\r\n"); end != std::string::npos; end = c.pending.find("\r\n\r\n")) {
                 c.pending.erase(0, end + 4);
+                {
+                    // Counted before it is sent: the client may read the answer and ask
+                    // for the count before this thread runs again.
+                    std::lock_guard lock(mutex_);
+                    ++answers_;
+                }
                 ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 c.last_answer = Clock::now();
-                std::lock_guard lock(mutex_);
-                ++answers_;
             }
         }
     }
