@@ -11,7 +11,6 @@
 #include "launcher/window/frame.hpp"
 #include "launcher/window/frame_damage.hpp"
 #include "launcher/window/gui_host.hpp"
-#include "tests/support/virtual_display.hpp"
 #include "tests/window/headless.hpp"
 #include "tests/window/offscreen_app.hpp"
 
@@ -111,41 +110,37 @@ TEST(FrameDamage, ClippingToAnAreaIsUndoneWithTheScope) {
 // The picture after repainting only what changed is the picture of the whole
 // frame painted afresh, pixel for pixel: the pulse, a hover, a moving bar.
 TEST(FrameDamage, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
-    test::VirtualDisplay display;
-    if (!display.available()) GTEST_SKIP() << "no display could be started: " << display.why_not();
-    auto window = OffscreenWindow::open(1120, 740);
-    if (!window) GTEST_SKIP() << "no OpenGL window on the virtual display: " << window.error();
-
-    test::WorkerEnds worker;
-    auto app = test::create_offscreen_app(**window, worker);
-    ASSERT_TRUE(app.has_value()) << app.error();
-    LauncherApp& a = **app;
-    (void)worker.events->send(event::CheckResult{up_to_date()});
-    for (int i = 0; i < 20; ++i) (*window)->paint(a, 0.05f);
+    test::OffscreenScene scene;
+    if (!scene.skipped.empty()) GTEST_SKIP() << scene.skipped;
+    ASSERT_NE(scene.app, nullptr) << scene.failed;
+    OffscreenWindow& window = *scene.window;
+    LauncherApp& a = *scene.app;
+    (void)scene.worker.events->send(event::CheckResult{up_to_date()});
+    for (int i = 0; i < 20; ++i) window.paint(a, 0.05f);
 
     auto same_as_whole = [&](const char* what) {
-        const auto partial = (*window)->pixels();
-        (*window)->repaint_whole();
-        EXPECT_TRUE(partial == (*window)->pixels()) << what;
+        const auto partial = window.pixels();
+        window.repaint_whole();
+        EXPECT_TRUE(partial == window.pixels()) << what;
     };
-    (*window)->paint(a, 0.3f);
-    EXPECT_EQ((*window)->last_damage().kind, Damage::Kind::Area) << "the pulse";
+    window.paint(a, 0.3f);
+    EXPECT_EQ(window.last_damage().kind, Damage::Kind::Area) << "the pulse";
     same_as_whole("the pulse");
 
-    (*window)->paint(a, 0.05f, OffscreenWindow::Pointer{1000, 660});  // onto PLAY
-    (*window)->paint(a, 0.05f, OffscreenWindow::Pointer{1000, 660});
+    window.paint(a, 0.05f, OffscreenWindow::Pointer{1000, 660});  // onto PLAY
+    window.paint(a, 0.05f, OffscreenWindow::Pointer{1000, 660});
     same_as_whole("PLAY hovered");
 
     InstallStatus pending = up_to_date();
     pending.latest = ContentVersion{1022};
     pending.patch_count = 1;
-    (void)worker.events->send(event::CheckResult{pending});
-    (void)worker.events->send(event::StageStarted{Stage::Download});
-    (void)worker.events->send(event::Progress{1, 4});
-    for (int i = 0; i < 10; ++i) (*window)->paint(a, 0.05f);
-    (void)worker.events->send(event::Progress{1, 2});
-    (*window)->paint(a, 0.02f);
-    EXPECT_NE((*window)->last_damage().kind, Damage::Kind::Nothing) << "the bar moved";
+    (void)scene.worker.events->send(event::CheckResult{pending});
+    (void)scene.worker.events->send(event::StageStarted{Stage::Download});
+    (void)scene.worker.events->send(event::Progress{1, 4});
+    for (int i = 0; i < 10; ++i) window.paint(a, 0.05f);
+    (void)scene.worker.events->send(event::Progress{1, 2});
+    window.paint(a, 0.02f);
+    EXPECT_NE(window.last_damage().kind, Damage::Kind::Nothing) << "the bar moved";
     same_as_whole("a moving bar");
 }
 

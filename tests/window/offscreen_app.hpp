@@ -11,6 +11,7 @@
 #include "launcher/window/app.hpp"
 #include "launcher/window/gui_host.hpp"
 #include "launcher/window/run_window.hpp"
+#include "tests/support/virtual_display.hpp"
 
 namespace mb::test {
 
@@ -38,5 +39,35 @@ inline std::expected<std::unique_ptr<LauncherApp>, std::string> create_offscreen
     services.upload_texture = window.texture_upload();
     return create_app(make_startup_state(options, std::move(context)), window.context(), services);
 }
+
+// A virtual display of its own, a 1120 × 740 offscreen window on it and the app
+// in that window, ended in the reverse order. `skipped` says why there is no
+// window (no display, no OpenGL); else `app` is set or `failed` says why not.
+struct OffscreenScene {
+    OffscreenScene() {
+        if (!display.available()) {
+            skipped = "no display could be started: " + display.why_not();
+            return;
+        }
+        auto opened = OffscreenWindow::open(1120, 740);
+        if (!opened) {
+            skipped = "no OpenGL window on the virtual display: " + opened.error();
+            return;
+        }
+        window = std::move(*opened);
+        auto made = create_offscreen_app(*window, worker);
+        if (made)
+            app = std::move(*made);
+        else
+            failed = made.error();
+    }
+
+    VirtualDisplay display;
+    std::unique_ptr<OffscreenWindow> window;
+    WorkerEnds worker;
+    std::unique_ptr<LauncherApp> app;
+    std::string skipped;
+    std::string failed;
+};
 
 }  // namespace mb::test

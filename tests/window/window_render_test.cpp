@@ -13,7 +13,6 @@
 #include "launcher/window/gui_host.hpp"
 #include "launcher/window/run_window.hpp"
 #include "launcher/window/textures.hpp"
-#include "tests/support/virtual_display.hpp"
 #include "tests/window/artefacts.hpp"
 #include "tests/window/offscreen_app.hpp"
 
@@ -23,22 +22,18 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(WindowRender, CheckingAndEveryPage) {
-    test::VirtualDisplay display;
-    if (!display.available()) GTEST_SKIP() << "no display could be started: " << display.why_not();
-    auto window = OffscreenWindow::open(1120, 740);
-    if (!window) GTEST_SKIP() << "no OpenGL window on the virtual display: " << window.error();
-
-    test::WorkerEnds worker;
-    auto app = test::create_offscreen_app(**window, worker);
-    ASSERT_TRUE(app.has_value()) << app.error();
-    LauncherApp& a = **app;
+    test::OffscreenScene scene;
+    if (!scene.skipped.empty()) GTEST_SKIP() << scene.skipped;
+    ASSERT_NE(scene.app, nullptr) << scene.failed;
+    OffscreenWindow& window = *scene.window;
+    LauncherApp& a = *scene.app;
 
     const fs::path folder = test::window_artefact_folder();
     fs::create_directories(folder);
     auto capture = [&](const char* name, int frames) {
-        for (int i = 0; i < frames; ++i) (*window)->paint(a, 0.05f);
+        for (int i = 0; i < frames; ++i) window.paint(a, 0.05f);
         const fs::path png = folder / (std::string(name) + ".png");
-        auto written = (*window)->write_png(png);
+        auto written = window.write_png(png);
         ASSERT_TRUE(written.has_value()) << written.error();
         std::ifstream in(png, std::ios::binary);
         const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
@@ -62,7 +57,7 @@ TEST(WindowRender, CheckingAndEveryPage) {
     InstallStatus status;
     status.installed = ContentVersion{1021};
     status.latest = ContentVersion{1021};
-    (void)worker.events->send(event::CheckResult{status});
+    (void)scene.worker.events->send(event::CheckResult{status});
     capture("window-home", 20);
     EXPECT_EQ(a.phase, Phase::Ready);
     a.page = Page::News;
