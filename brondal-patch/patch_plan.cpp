@@ -126,7 +126,8 @@ private:
 // folder it stands in, and the paths the resolver gives hold none.
 std::size_t named_components(std::string_view normalized) {
     std::size_t count = 0;
-    for (const auto part : std::views::split(normalized, '/')) count += std::string_view(part.begin(), part.end()) == "." ? 0 : 1;
+    for (const auto part : std::views::split(normalized, '/'))
+        if (std::string_view(part.begin(), part.end()) != ".") ++count;
     return count;
 }
 

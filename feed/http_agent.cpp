@@ -57,8 +57,8 @@ bool client_takes_as_proxy(std::string_view text) {
     const auto scheme = part(CURLUPART_SCHEME, 0, CURLUE_OK);
     static constexpr std::array<std::string_view, 7> schemes = {"http",    "https",  "socks",  "socks4",
                                                                 "socks4a", "socks5", "socks5h"};
-    if (!scheme || std::ranges::none_of(schemes, [&](std::string_view s) { return equals_ignoring_ascii_case(*scheme, s); }))
-        return false;
+    const auto is_scheme = [&](std::string_view s) { return equals_ignoring_ascii_case(*scheme, s); };
+    if (!scheme || std::ranges::none_of(schemes, is_scheme)) return false;
     const auto host = part(CURLUPART_HOST, CURLU_URLDECODE, CURLUE_OK);
     return host && !host->empty() && part(CURLUPART_USER, CURLU_URLDECODE, CURLUE_NO_USER) &&
            part(CURLUPART_PASSWORD, CURLU_URLDECODE, CURLUE_NO_PASSWORD);
