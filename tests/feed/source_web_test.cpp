@@ -222,7 +222,7 @@ TEST_F(WebSource, InterimAnswersWithoutEndAreGivenUpAndRetried) {
     EXPECT_EQ(as_text(*got), content);
     const auto log = server.requests();
     ASSERT_EQ(log.size(), 2u);
-    EXPECT_LT(log[1].at - log[0].at, 300ms + 250ms + 500ms);
+    EXPECT_LT(log[1].at - log[0].at, 20 * 100ms);  // given up at the limit, not after all twenty answers
 }
 
 TEST_F(WebSource, RedirectedRangeKeepsItsRange) {

@@ -81,13 +81,14 @@ void KeepAliveServer::serve() {
             for (auto end = c.pending.find("\r\n\r\n"); end != std::string::npos; end = c.pending.find("\r\n\r\n")) {
                 c.pending.erase(0, end + 4);
                 {
-                    // Counted before it is sent: the client may read the answer and ask
-                    // for the count before this thread runs again.
+                    // Counted and timed before it is sent: the client may read the
+                    // answer, ask for the count and start its idle time before this
+                    // thread runs again.
                     std::lock_guard lock(mutex_);
                     ++answers_;
                 }
-                ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
                 c.last_answer = Clock::now();
+                ::send(c.fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             }
         }
     }
