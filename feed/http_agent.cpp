@@ -9,9 +9,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <idn2.h>
 
 #include "error/patch_error.hpp"
 #include "feed/ascii_case.hpp"
+#include "platform/environment.hpp"
 #include "platform/thread.hpp"
 
 extern "C" const unsigned char mb_root_certificates[];
@@ -25,21 +27,45 @@ using Clock = std::chrono::steady_clock;
 
 bool is_valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
 
-// Whether curl takes `text` as it reads a proxy setting: parsed as a URL with
-// a missing scheme read as http, one of its proxy schemes in any letter case,
-// and credentials and host that decode. What it refuses there either fails
-// every request or is quietly ignored, so it is no proxy. A path, query or
-// fragment after the authority it ignores.
-bool client_takes_as_proxy(std::string_view text) {
+bool is_ascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A host name in other letters than ASCII in the ASCII form a name lookup
+// takes, converted as curl converts it but from UTF-8 whatever the locale:
+// curl converts from the locale's character set, which is ASCII in a process
+// that never sets one, and then fails every request.
+std::optional<std::string> ascii_host(const std::string& host) {
+    const auto lookup = [&](int flags) -> std::optional<std::string> {
+        char* converted = nullptr;
+        if (idn2_lookup_u8(reinterpret_cast<const std::uint8_t*>(host.c_str()),
+                           reinterpret_cast<std::uint8_t**>(&converted), flags) != IDN2_OK)
+            return std::nullopt;
+        std::string held(converted);
+        idn2_free(converted);
+        return held;
+    };
+    // curl's two tries: today's rules, then the older ones.
+    if (auto converted = lookup(IDN2_NFC_INPUT | IDN2_NONTRANSITIONAL)) return converted;
+    return lookup(IDN2_TRANSITIONAL);
+}
+
+// `text` as curl is to be given it as a proxy, when curl takes it: parsed as
+// a URL with a missing scheme read as http, one of its proxy schemes in any
+// letter case, and credentials and host that decode. What it refuses there
+// either fails every request or is quietly ignored, so it is no proxy. A path,
+// query or fragment after the authority it ignores. A host in other letters
+// is given in its ASCII form; one that has none is no proxy either.
+std::optional<std::string> client_proxy_url(std::string_view text) {
     CURLU* url = curl_url();
-    if (!url) return false;
+    if (!url) return std::nullopt;
     struct Release {
         CURLU* url;
         ~Release() { curl_url_cleanup(url); }
     } release{url};
     const std::string copy(text);
     if (curl_url_set(url, CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK)
-        return false;
+        return std::nullopt;
 
     // A part as curl reads it; empty when curl answers `absent`, none when it
     // refuses the part.
@@ -58,10 +84,25 @@ bool client_takes_as_proxy(std::string_view text) {
     static constexpr std::array<std::string_view, 7> schemes = {"http",    "https",  "socks",  "socks4",
                                                                 "socks4a", "socks5", "socks5h"};
     const auto is_scheme = [&](std::string_view s) { return equals_ignoring_ascii_case(*scheme, s); };
-    if (!scheme || std::ranges::none_of(schemes, is_scheme)) return false;
+    if (!scheme || std::ranges::none_of(schemes, is_scheme)) return std::nullopt;
     const auto host = part(CURLUPART_HOST, CURLU_URLDECODE, CURLUE_OK);
-    return host && !host->empty() && part(CURLUPART_USER, CURLU_URLDECODE, CURLUE_NO_USER) &&
-           part(CURLUPART_PASSWORD, CURLU_URLDECODE, CURLUE_NO_PASSWORD);
+    if (!host || host->empty() || !part(CURLUPART_USER, CURLU_URLDECODE, CURLUE_NO_USER) ||
+        !part(CURLUPART_PASSWORD, CURLU_URLDECODE, CURLUE_NO_PASSWORD))
+        return std::nullopt;
+    if (is_ascii(*host)) return copy;
+    const auto converted = ascii_host(*host);
+    if (!converted || curl_url_set(url, CURLUPART_HOST, converted->c_str(), 0) != CURLUE_OK) return std::nullopt;
+    return part(CURLUPART_URL, 0, CURLUE_OK);
+}
+
+// `text` as curl is given it, when the proxy-URL rules take it.
+std::optional<std::string> proxy_url_for_client(std::string_view text) {
+    if (text.empty() || !is_valid_utf8(text)) return std::nullopt;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7f) return std::nullopt;
+    }
+    return client_proxy_url(text);
 }
 
 }  // namespace
@@ -71,14 +112,7 @@ std::optional<std::string> process_environment(const char* name) {
     return std::nullopt;
 }
 
-bool is_acceptable_proxy_url(std::string_view text) {
-    if (text.empty() || !is_valid_utf8(text)) return false;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7f) return false;
-    }
-    return client_takes_as_proxy(text);
-}
+bool is_acceptable_proxy_url(std::string_view text) { return proxy_url_for_client(text).has_value(); }
 
 ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {
     ProxyChoice choice;
@@ -91,9 +125,10 @@ ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup) {
     else if (auto lower = usable("no_proxy")) choice.no_proxy = std::move(*lower);
 
     for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
-        auto value = lookup(name);
-        if (value && is_acceptable_proxy_url(*value)) {
-            choice.proxy = std::move(*value);
+        const auto value = lookup(name);
+        if (!value) continue;
+        if (auto proxy = proxy_url_for_client(*value)) {
+            choice.proxy = std::move(*proxy);
             break;
         }
     }
@@ -470,7 +505,10 @@ const HttpAgentSettings& HttpAgent::settings() const { return client_->session->
 
 HttpAgent build_http_agent(HttpAgentSettings settings) {
     static std::once_flag global_init;
-    std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    // curl opens the file SSLKEYLOGFILE names as it starts, and writes the
+    // secrets of every TLS connection to it: no setting of the launcher's.
+    std::call_once(global_init,
+                   [] { platform::without_variable("SSLKEYLOGFILE", [] { curl_global_init(CURL_GLOBAL_DEFAULT); }); });
     return HttpAgent(std::make_shared<HttpAgent::Client>(std::move(settings)));
 }
 

@@ -49,11 +49,14 @@ std::optional<std::string> process_environment(const char* name);
 // controls, which the client parses as a URL (a missing scheme read as http)
 // with one of the schemes http, https, socks, socks4, socks4a, socks5 and
 // socks5h in any letter case, a non-empty host, and credentials and host that
-// decode. A path, query or fragment after the authority is allowed and not used.
+// decode. A path, query or fragment after the authority is allowed and not
+// used. A host in other letters than ASCII must have an internationalised
+// (IDNA) form.
 bool is_acceptable_proxy_url(std::string_view text);
 
 // The first usable of ALL_PROXY, all_proxy, HTTPS_PROXY, https_proxy,
-// HTTP_PROXY, http_proxy; the no-proxy list from NO_PROXY, else no_proxy.
+// HTTP_PROXY, http_proxy, as the client is given it; the no-proxy list from
+// NO_PROXY, else no_proxy.
 ProxyChoice proxy_from_environment(const EnvironmentLookup& lookup = process_environment);
 
 // The root certificates built into the program (PEM).

@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "feed/transfer.hpp"
 #include "launcher/entry.hpp"
+#include "launcher/output_lines.hpp"
 #include "platform/process.hpp"
 #ifdef MB_HAVE_WINDOW
 #include "launcher/window/run_window.hpp"
@@ -26,7 +25,7 @@ int main(int argc, char** argv) {
     };
 #else
     const mb::WindowRunner run_window = [](const mb::CommandLineOptions&, mb::JobContext) -> std::uint8_t {
-        fmt::print(stderr, "the window is not built yet\n");
+        mb::write_output_line(stderr, "the window is not built yet");
         return 1;
     };
 #endif

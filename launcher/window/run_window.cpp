@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include <fmt/format.h>
-
+#include "launcher/output_lines.hpp"
 #include "launcher/window/app.hpp"
 #include "launcher/window/assets.hpp"
 #include "launcher/window/gui_host.hpp"
@@ -42,7 +41,7 @@ std::uint8_t run_window(const CommandLineOptions& options, JobContext context) {
         return create_app(make_startup_state(options, std::move(context)), gui, services);
     });
     if (!run) {
-        fmt::print(stderr, "{}\n", run.error());
+        write_output_line(stderr, run.error());
         return 1;
     }
     return 0;

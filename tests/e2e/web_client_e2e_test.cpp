@@ -11,10 +11,12 @@
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/http_server.hpp"
+#include "tests/support/tls_identity.hpp"
 
 namespace mb::e2e {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 class WebClient : public LauncherRunTest {};
@@ -44,6 +46,9 @@ TEST_F(WebClient, ProxyVariablesAreTakenAsTheClientTakesThem) {
         {{"HTTPS_PROXY", "http://[1.2.3.4]:3128"}, {"HTTP_PROXY", proxy.base_url()}},
         {{"HTTP_PROXY", "HTTP://" + at + "/proxy"}},
         {{"HTTPS_PROXY", "Http://" + at}},
+        // A host in other letters, in a process that never sets a locale.
+        {{"HTTPS_PROXY", fmt::format("http://ｌｏｃａｌｈｏｓｔ:{}", proxy.port())}},
+        {{"HTTPS_PROXY", "http://-bücher.example:3128"}, {"HTTP_PROXY", proxy.base_url()}},
     };
     for (const auto& variables : cases) {
         const std::string what = variables.begin()->second;
@@ -62,6 +67,30 @@ TEST_F(WebClient, ProxyVariablesAreTakenAsTheClientTakesThem) {
         ASSERT_GE(proxy.count("feed.json"), 1U) << what;
         EXPECT_EQ(proxy.requests().front().target, origin + "feed.json") << what;
     }
+}
+
+// Of what the client's libraries read from the environment, only the proxy
+// variables are the launcher's settings: nothing else writes the secrets of
+// its TLS connections to a file, or trusts a certificate outside the roots
+// built into the program.
+TEST_F(WebClient, NoVariableWritesTlsSecretsOrAddsTrustedRoots) {
+    test::build_release(release, sample_release(), signer);
+    const test::TlsIdentity identity = test::make_self_signed_identity(scratch.path());
+    test::TestHttpServer server(release, identity);
+    const auto key_log = scratch / "keys.log";
+    test::RunOptions options;
+    options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+    options.env = {{"SSLKEYLOGFILE", key_log.string()},
+                   {"SSL_CERT_FILE", identity.certificate.string()},
+                   {"SSL_CERT_DIR", scratch.path().string()},
+                   {"CURL_CA_BUNDLE", identity.certificate.string()}};
+    const auto check = test::run_process(
+        {MB_LAUNCHER_EXE, "--feed", server.base_url(), "--install", install.string(), "--check"}, options);
+    // The handshake went as far as the server's certificate, past every secret of its own.
+    EXPECT_EQ(check.exit_code, 1);
+    EXPECT_TRUE(check.err.starts_with(server.url("feed.json") + ": ")) << check.err;
+    EXPECT_NE(check.err.find("certificate"), std::string::npos) << check.err;
+    EXPECT_TRUE(!fs::exists(key_log) || fs::file_size(key_log) == 0) << test::read_file(key_log);
 }
 
 }  // namespace

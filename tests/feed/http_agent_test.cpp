@@ -83,6 +83,11 @@ TEST(ProxyUrl, AcceptsWhatTheClientsRulesDescribe) {
         {"http://proxy.example:3128/proxy/", true},
         {"http://proxy.example?x=1", true},
         {"http://proxy.example:", true},  // the client's default port
+        // A host in other letters is taken in its internationalised form.
+        {"http://ｌｏｃａｌｈｏｓｔ:3128", true},
+        {"http://bücher.example:3128", true},
+        {"socks5h://BÜCHER.example", true},
+        {"http://b%C3%BCcher.example:3128", true},
         {"", false},
         {"ftp://proxy.example", false},
         {"FTP://proxy.example", false},
@@ -105,6 +110,8 @@ TEST(ProxyUrl, AcceptsWhatTheClientsRulesDescribe) {
         // Credentials that do not decode: the client would ignore the proxy.
         {"http://us%00er@127.0.0.1:3128", false},
         {"http://user:pass%0a@127.0.0.1:3128", false},
+        // A host in other letters without an internationalised form.
+        {"http://-bücher.example:3128", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_acceptable_proxy_url(c.text), c.accepted) << c.text;
 }
@@ -166,6 +173,10 @@ TEST(ProxyChoiceFromEnvironment, TakesTheFirstUsableInOrder) {
         {{{"NO_PROXY", "a,b"}, {"no_proxy", "c"}}, {std::nullopt, "a,b"}},
         {{{"no_proxy", "c"}}, {std::nullopt, "c"}},
         {{{"NO_PROXY", "bad\xff"}, {"no_proxy", "c"}}, {std::nullopt, "c"}},
+        // Given to the client with the host in the form a name lookup takes.
+        {{{"HTTPS_PROXY", "http://bücher.example:3128"}}, {"http://xn--bcher-kva.example:3128/", ""}},
+        {{{"ALL_PROXY", "http://ｌｏｃａｌｈｏｓｔ:3128/proxy"}}, {"http://localhost:3128/proxy", ""}},
+        {{{"ALL_PROXY", "http://-bücher.example:3128"}, {"https_proxy", "s:3"}}, {"s:3", ""}},
     };
     for (const auto& c : cases) EXPECT_EQ(proxy_from_environment(environment(c.variables)), c.expected);
 }
@@ -206,8 +217,8 @@ TEST_F(Proxies, AnUnusableVariableIsSkippedForTheNext) {
 }
 
 TEST_F(Proxies, AVariableTheClientWouldRefuseIsSkippedForTheNext) {
-    for (const std::string refused :
-         {"http://[1.2.3.4]:3128", "http://[1]:3128", "http://[:::]:3128", "http://us@er@127.0.0.1:3128"}) {
+    for (const std::string refused : {"http://[1.2.3.4]:3128", "http://[1]:3128", "http://[:::]:3128",
+                                      "http://us@er@127.0.0.1:3128", "http://-bücher.example:3128"}) {
         proxy.clear_log();
         const auto choice = proxy_from_environment(environment({
             {"HTTPS_PROXY", refused},
@@ -229,6 +240,16 @@ TEST_F(Proxies, EverySpellingTheClientTakesCarriesTheRequests) {
         EXPECT_EQ(fetch_with(choice), "through the proxy") << text;
         EXPECT_EQ(proxy.count("feed.json"), 1u) << text;
     }
+    EXPECT_EQ(origin.count("feed.json"), 0u);
+}
+
+// The process never sets a locale, so the client alone would take such a
+// host for a malformed URL and fail every request.
+TEST_F(Proxies, AHostInOtherLettersCarriesTheRequests) {
+    const auto choice =
+        proxy_from_environment(environment({{"HTTPS_PROXY", fmt::format("http://ｌｏｃａｌｈｏｓｔ:{}", proxy.port())}}));
+    EXPECT_EQ(fetch_with(choice), "through the proxy");
+    EXPECT_EQ(proxy.count("feed.json"), 1u);
     EXPECT_EQ(origin.count("feed.json"), 0u);
 }
 

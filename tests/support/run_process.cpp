@@ -36,11 +36,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
+    // The write end of a pipe whose read end is closed at once, shared by
+    // both streams that want one.
     int gone[2] = {-1, -1};
-    if (options.reader_gone && pipe2(gone, O_CLOEXEC) == 0) {
-        close(gone[0]);
-        posix_spawn_file_actions_adddup2(&actions, gone[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, gone[1], 2);
+    const bool reader_gone = options.out == Destination::ReaderGone || options.err == Destination::ReaderGone;
+    if (reader_gone && pipe2(gone, O_CLOEXEC) == 0) close(gone[0]);
+    auto route = [&](Destination destination, int captured_fd, int stream) {
+        switch (destination) {
+        case Destination::Captured: posix_spawn_file_actions_adddup2(&actions, captured_fd, stream); break;
+        case Destination::ReaderGone: posix_spawn_file_actions_adddup2(&actions, gone[1], stream); break;
+        case Destination::FullDevice:
+            posix_spawn_file_actions_addopen(&actions, stream, "/dev/full", O_WRONLY, 0);
+            break;
+        case Destination::Closed: posix_spawn_file_actions_addclose(&actions, stream); break;
+        }
+    };
+    route(options.out, out_fd, 1);
+    route(options.err, err_fd, 2);
+    if (reader_gone) {
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
@@ -49,9 +62,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions
         sigemptyset(&none);
         posix_spawnattr_setsigmask(&attributes, &none);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    } else {
-        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-        posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     }
     if (!options.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.working_dir.c_str());
 

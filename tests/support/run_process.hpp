@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to completion with captured output, for end-to-end tests.
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -14,13 +15,22 @@ struct ProcessResult {
     std::string err;
 };
 
+// Where a standard stream of the program goes.
+enum class Destination : std::uint8_t {
+    Captured,    // read back into the result
+    // A pipe whose reader has gone; the program starts with SIGPIPE's
+    // default, as from a shell: `... | true`.
+    ReaderGone,
+    FullDevice,  // /dev/full, where every write fails
+    Closed,      // not open at all: `2>&-`
+};
+
 struct RunOptions {
     std::filesystem::path working_dir;          // empty: the test's own
     std::map<std::string, std::string> env;     // added to (or replacing in) the test's environment
     std::vector<std::string> unset_env;
-    // Standard output and error go to a pipe whose reader has gone, and the
-    // program starts with SIGPIPE's default, as from a shell: `... 2>&1 | true`.
-    bool reader_gone = false;
+    Destination out = Destination::Captured;
+    Destination err = Destination::Captured;
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const RunOptions& options = {});
