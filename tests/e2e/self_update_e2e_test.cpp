@@ -391,13 +391,10 @@ TEST_F(SelfUpdate, EndingTheFirstProcessEndsTheRestartedOneWithIt) {
 
         ::kill(first.pid(), signal);
         const int status = first.wait();
-        if (signal == SIGTERM) {
-            // The signal reached the launcher doing the work, and its end is the run's.
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
-                << status << "\n" << test::read_file(scratch / "first-output");
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        // SIGTERM reached the launcher doing the work, and its end is the run's:
+        // the caller sees the same end as from a run without a restart.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << status << "\n" << test::read_file(scratch / "first-output");
 
         // "A moment": well under the 30 s a stalled download would take to fail by itself.
         auto left = processes_running_from(app);
