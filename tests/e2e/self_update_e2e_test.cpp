@@ -751,5 +751,31 @@ TEST_F(CallerStarts, CtrlCInAScriptStopsItAfterARestartAsWithout) {
     EXPECT_EQ(said.find("next"), std::string::npos) << said;
 }
 
+TEST_F(CallerStarts, ASignalBetweenTheSwapsRenamesLeavesALauncherAtItsPath) {
+    if (!links_can_be_refused()) GTEST_SKIP() << "strace cannot trace a child here, so link(2) cannot be refused";
+    // Links refused, as exFAT, FAT and many network and FUSE mounts refuse
+    // them, and the first rename (the running file moving aside) held back a
+    // while, so that a signal lands between the two renames.
+    const auto trace = scratch / "trace";
+    BackgroundRun run(joined({"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e",
+                              "trace=link,linkat,rename,renameat,renameat2",
+                              "-e", "inject=link,linkat:error=EPERM", "-e",
+                              "inject=rename,renameat,renameat2:delay_exit=1000000:when=1"},
+                             launcher_update(release.string())),
+                      output, false);
+    ASSERT_GT(run.pid(), 0);
+    const auto between = [&] { return fs::exists(app / "MarivoltBrondal.old") && !fs::exists(launcher); };
+    for (int i = 0; i < 12000 && !between(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(between()) << test::read_file(output) << test::read_file(trace);
+    const auto running_launchers = processes_running_from(app);
+    ASSERT_EQ(running_launchers.size(), 1U) << fmt::format("{}", fmt::join(running_launchers, "\n"));
+
+    ::kill(std::stoi(running_launchers.front()), SIGTERM);
+    run.wait();
+    ASSERT_TRUE(fs::exists(launcher)) << test::read_file(output) << test::read_file(trace);
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
+}
+
 }  // namespace
 }  // namespace mb::e2e
