@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -185,6 +186,16 @@ TEST(LauncherRestart, ConsoleModesWaitAndPassOnTheLow8Bits) {
 
     const auto repair = recording_launcher(folder, 255);
     EXPECT_EQ(restart_launcher(repair, std::vector<std::string>{"--repair"}, RunMode::Repair).exit_code, 255);
+}
+
+TEST(LauncherRestart, ALauncherEndedByASignalGivesThatSignalToEndBy) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "#!/bin/sh\nkill -TERM $$\n");
+    fs::permissions(exe, static_cast<fs::perms>(0755));
+    const auto end = restart_launcher(exe, std::vector<std::string>{"--update"}, RunMode::Update);
+    EXPECT_EQ(end.signal, SIGTERM);
+    // Should the signal not end the process, the shell's code for it.
+    EXPECT_EQ(end.exit_code, 128 + SIGTERM);
 }
 
 TEST(LauncherRestart, WindowModeReturnsOnceStarted) {
