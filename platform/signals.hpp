@@ -4,6 +4,7 @@
 
 #include <array>
 #include <csignal>
+#include <optional>
 
 namespace mb::platform {
 
@@ -23,6 +24,21 @@ bool ignored_by_caller(int signal);
 // those ignored and every other signal with its default handling.
 const sigset_t& caller_ignored_signals();
 
+// Handles the ending signals the caller has not ignored with `handler` while
+// alive, then puts back the handling they had. Those the caller ignored stay
+// ignored.
+class EndingSignalsHandled {
+public:
+    explicit EndingSignalsHandled(void (*handler)(int));
+    ~EndingSignalsHandled();
+    EndingSignalsHandled(const EndingSignalsHandled&) = delete;
+    EndingSignalsHandled& operator=(const EndingSignalsHandled&) = delete;
+
+private:
+    std::array<struct sigaction, ending_signals.size()> previous_{};
+    std::array<bool, ending_signals.size()> installed_{};
+};
+
 // Holds the ending signals the caller has not ignored while alive, so that no
 // such signal ends the process between steps that must happen together; one
 // that came meanwhile takes effect once this is dropped. Process-wide: the
@@ -35,8 +51,7 @@ public:
     EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
 private:
-    std::array<struct sigaction, ending_signals.size()> previous_{};
-    std::array<bool, ending_signals.size()> held_{};
+    std::optional<EndingSignalsHandled> handled_;
 };
 
 }  // namespace mb::platform

@@ -43,21 +43,29 @@ bool ignored_by_caller(int signal) { return sigismember(&ignored_at_start, signa
 
 const sigset_t& caller_ignored_signals() { return ignored_at_start; }
 
-EndingSignalsHeld::EndingSignalsHeld() {
-    held_signal.store(0);
-    struct sigaction keep {};
-    keep.sa_handler = keep_for_later;
-    sigfillset(&keep.sa_mask);
-    keep.sa_flags = SA_RESTART;
+EndingSignalsHandled::EndingSignalsHandled(void (*handler)(int)) {
+    struct sigaction handling {};
+    handling.sa_handler = handler;
+    sigfillset(&handling.sa_mask);
+    handling.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < ending_signals.size(); ++i) {
         if (ignored_by_caller(ending_signals[i])) continue;
-        held_[i] = ::sigaction(ending_signals[i], &keep, &previous_[i]) == 0;
+        installed_[i] = ::sigaction(ending_signals[i], &handling, &previous_[i]) == 0;
     }
 }
 
-EndingSignalsHeld::~EndingSignalsHeld() {
+EndingSignalsHandled::~EndingSignalsHandled() {
     for (std::size_t i = 0; i < ending_signals.size(); ++i)
-        if (held_[i]) ::sigaction(ending_signals[i], &previous_[i], nullptr);
+        if (installed_[i]) ::sigaction(ending_signals[i], &previous_[i], nullptr);
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+    held_signal.store(0);
+    handled_.emplace(keep_for_later);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+    handled_.reset();
     // Handled now as it would have been then.
     if (const int signal = held_signal.exchange(0); signal != 0) {
         const int saved = errno;

@@ -236,19 +236,11 @@ public:
     PassingSignalsOn() {
         stand_in.store(0);
         signal_before_start.store(0);
-        struct sigaction pass {};
-        pass.sa_handler = pass_signal_on;
-        sigemptyset(&pass.sa_mask);
-        pass.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < ending_signals.size(); ++i) {
-            if (ignored_by_caller(ending_signals[i])) continue;
-            installed_[i] = ::sigaction(ending_signals[i], &pass, &previous_[i]) == 0;
-        }
+        handled_.emplace(pass_signal_on);
     }
     ~PassingSignalsOn() {
         stand_in.store(0);
-        for (std::size_t i = 0; i < ending_signals.size(); ++i)
-            if (installed_[i]) ::sigaction(ending_signals[i], &previous_[i], nullptr);
+        handled_.reset();
     }
     PassingSignalsOn(const PassingSignalsOn&) = delete;
     PassingSignalsOn& operator=(const PassingSignalsOn&) = delete;
@@ -259,8 +251,7 @@ public:
     }
 
 private:
-    std::array<struct sigaction, ending_signals.size()> previous_{};
-    std::array<bool, ending_signals.size()> installed_{};
+    std::optional<EndingSignalsHandled> handled_;
 };
 
 }  // namespace
