@@ -6,7 +6,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
@@ -51,7 +51,8 @@ std::optional<CodeFile> code_file() {
             continue;
         if (here < start || here >= end) continue;
         if (inode == 0 || path_at <= 0 || static_cast<std::size_t>(path_at) >= line.size()) return std::nullopt;
-        return CodeFile{makedev(major, minor), static_cast<ino_t>(inode), line.substr(static_cast<std::size_t>(path_at))};
+        const auto path_start = static_cast<std::size_t>(path_at);
+        return CodeFile{makedev(major, minor), static_cast<ino_t>(inode), line.substr(path_start)};
     }
     return std::nullopt;
 }
