@@ -15,6 +15,7 @@
 #include "launcher/release_key.hpp"
 #include "launcher/self_update.hpp"
 #include "platform/process.hpp"
+#include "platform/signals.hpp"
 #include "platform/streams.hpp"
 
 namespace mb {
@@ -28,7 +29,7 @@ void warn_hardening_failures() {
 
 // The exit code to end with when the launcher replaced itself and started the
 // new build; nothing when the running launcher goes on.
-std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode mode,
+std::optional<platform::ProcessEnd> update_launcher(const JobContext& context, RunMode mode,
                                             std::span<const std::string> arguments) {
     const auto outcome = self_update(context);
     if (!outcome) {
@@ -42,6 +43,8 @@ std::optional<std::uint8_t> update_launcher(const JobContext& context, RunMode m
 }  // namespace
 
 void start_process() {
+    // Before anything here changes how a signal is handled.
+    platform::note_caller_signals();
     platform::keep_standard_streams_open();
     // A reader that went away must not take the exit code with it, in any
     // mode: a usage error or a warning may be the first thing written.
@@ -49,7 +52,7 @@ void start_process() {
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
-std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window) {
+platform::ProcessEnd launcher_main(std::span<const std::string> argv, const WindowRunner& run_window) {
     warn_hardening_failures();
 
     CommandLineOptions defaults;

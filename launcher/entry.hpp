@@ -7,6 +7,7 @@
 #include <string>
 
 #include "launcher/command_line.hpp"
+#include "platform/process.hpp"
 
 namespace mb {
 
@@ -24,10 +25,14 @@ using WindowRunner = std::function<std::uint8_t(const CommandLineOptions&, JobCo
 // goes away) must not free what such a thread is hashing with. A standard
 // stream the process was started without is opened on the null device, so the
 // console lines never land in a file of the install, and a write to a pipe
-// whose reader has gone fails instead of ending the process.
+// whose reader has gone fails instead of ending the process. Which signals the
+// caller ignores is noted first: they stay ignored here and in every program
+// the launcher starts.
 void start_process();
 
-// `argv` is the whole command line, the program's own path first.
-std::uint8_t launcher_main(std::span<const std::string> argv, const WindowRunner& run_window);
+// `argv` is the whole command line, the program's own path first. The value
+// is the exit code, or after a restart the signal that ended the restarted
+// launcher, for the process to end by.
+platform::ProcessEnd launcher_main(std::span<const std::string> argv, const WindowRunner& run_window);
 
 }  // namespace mb

@@ -61,7 +61,7 @@ void remove_original_copy(const std::filesystem::path& path) {
     if (!executable) return;
     // The running program's own bytes: a self-update may put the new build at
     // the executable's path while this thread still works.
-    remove_copy_of_executable(path, *executable, {}, platform::running_program_file());
+    remove_copy_of_executable(path, *executable, {}, platform::running_program_file().value_or(""));
 }
 
 bool remove_copy_of_executable(const std::filesystem::path& path, const std::filesystem::path& executable,

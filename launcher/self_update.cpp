@@ -70,7 +70,8 @@ Result<void> swap_in_executable(const std::filesystem::path& executable, std::sp
 Result<SelfUpdateOutcome> self_update(const JobContext& context) {
     const auto executable = platform::executable_path();
     if (!executable) return SelfUpdateOutcome{};
-    return self_update_executable(context, *executable, platform::running_program_file());
+    // Without the running file's bytes it counts as another build than the feed's.
+    return self_update_executable(context, *executable, platform::running_program_file().value_or(""));
 }
 
 Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable,
@@ -89,15 +90,7 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 
     if (holds_the_new_build(running_file)) return SelfUpdateOutcome{};
 
-    // One launcher at a time from here on: two started together would write
-    // the same "new" file while the other moves it in and starts it.
-    const auto folder = executable.parent_path();
-    const auto lock = platform::lock_executable_swap(folder);
-    if (!lock) return fail(io_error_at(folder, lock.error()));
-    // A launcher beside this one put the new build in place meanwhile: it is
-    // started just as if this one had made the swap.
-    if (holds_the_new_build(executable)) return SelfUpdateOutcome{true, executable};
-
+    // Fetched before the lock, so that the lock is held for moments only.
     auto table = read_pack_table(launcher.pack, release_fetcher(context));
     if (!table) return fail(std::move(table.error()));
     auto pack = check_pack_download(launcher.pack, context);
@@ -105,22 +98,43 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
     auto content = extract_from_pack(*pack, *table, file.sha256, file.bytes);
     if (!content) return fail(std::move(content.error()));
 
+    // One launcher at a time from here on: two started together would write
+    // the same "new" file while the other moves it in and starts it. The wait
+    // is bounded: the holder may be this launcher's own caller, guarding
+    // against overlapping runs, which lets go only once this run ends.
+    const auto folder = executable.parent_path();
+    const auto lock = platform::lock_executable_swap(folder, swap_lock_patience);
+    if (!lock && lock.error() == std::errc::operation_would_block)
+        return fail_message(fmt::format("{}: locked by another process (flock) for {} s; the running launcher goes on",
+                                        folder.string(), swap_lock_patience.count() / 1000));
+    if (!lock) return fail(io_error_at(folder, lock.error()));
+    // A launcher beside this one put the new build in place meanwhile: it is
+    // started just as if this one had made the swap.
+    if (holds_the_new_build(executable)) return SelfUpdateOutcome{true, executable};
+
     if (auto swapped = swap_in_executable(executable, *content); !swapped) return fail(std::move(swapped.error()));
     return SelfUpdateOutcome{true, executable};
 }
 
-std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
-                              RunMode mode) {
+platform::ProcessEnd restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
+                                      RunMode mode) {
     platform::ProcessSpec spec;
     spec.program = executable;
     spec.arguments.assign(arguments.begin(), arguments.end());
+    // Started the way this one was: through the dynamic loader where the
+    // folder may forbid running files.
+    if (const auto loader = platform::program_loader()) {
+        spec.program = *loader;
+        spec.arguments.insert(spec.arguments.begin(), executable.string());
+    }
 
     if (mode == RunMode::Update || mode == RunMode::Repair) {
         // The caller sees one run: ending this process ends the new launcher
-        // too, and a signal to end it reaches the launcher doing the work.
-        const auto code = platform::spawn_stand_in_and_wait(spec);
-        if (code) return static_cast<std::uint8_t>(*code & 0xff);
-        write_output_line(stderr, fmt::format("starting the updated launcher: {}", describe_system_error(code.error())));
+        // too, a signal to end it reaches the launcher doing the work, and a
+        // signal that ends that launcher ends this process alike.
+        const auto end = platform::spawn_stand_in_and_wait(spec);
+        if (end) return *end;
+        write_output_line(stderr, fmt::format("starting the updated launcher: {}", describe_system_error(end.error())));
         return 1;
     }
     if (const auto started = platform::spawn_detached(spec); !started) {

@@ -2,6 +2,7 @@
 // The launcher replacing its own executable with the newer build the feed
 // names, and starting that build in its place.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <span>
@@ -11,6 +12,7 @@
 
 #include "error/patch_error.hpp"
 #include "launcher/command_line.hpp"
+#include "platform/process.hpp"
 
 namespace mb {
 
@@ -58,12 +60,16 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 // whole launcher at every instant.
 Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes);
 
+// How long a self-update waits for the swap lock of the launcher's folder.
+inline constexpr std::chrono::milliseconds swap_lock_patience{5000};
+
 // Starts the launcher at `executable` with `arguments` (those after the
-// program's own path). Update and Repair wait and give the low 8 bits of its
-// exit code, passing on the signals that end a run and taking it along when
-// this process is killed; Window returns 0 once it runs, and that launcher
-// lives on. 1 when it cannot be started.
-std::uint8_t restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
-                              RunMode mode);
+// program's own path), through the dynamic loader when this one was started
+// through it. Update and Repair wait and give the low 8 bits of its exit code,
+// or the signal that ended it, passing on the signals that end a run and
+// taking it along when this process is killed; Window returns 0 once it runs,
+// and that launcher lives on. 1 when it cannot be started.
+platform::ProcessEnd restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
+                                      RunMode mode);
 
 }  // namespace mb

@@ -1,6 +1,7 @@
 #pragma once
 // Replacing the file of the running executable with a newer build.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -36,9 +37,11 @@ private:
 };
 
 // Waits until no other process holds the swap lock of `folder` (the one that
-// holds the executable), then takes it. The lock is on the folder itself, so
-// no file is made for it and none is left behind.
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder);
+// holds the executable), then takes it; after `patience` the error is
+// EWOULDBLOCK. The lock is on the folder itself, so no file is made for it and
+// none is left behind.
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
+                                                              std::chrono::milliseconds patience);
 
 // Writes `bytes` to `new_file` (created or cut to length 0) with the running
 // file's permission bits, keeps the running file as `old_file` (replacing one
@@ -49,7 +52,8 @@ std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesys
 // Here "old" is a second link to the running file and the move is one
 // rename(2), so `executable` names a whole launcher at every instant. Where the
 // file system refuses links, the running file is renamed to `old_file` instead
-// and renamed back when the move fails.
+// and renamed back when the move fails, with SIGINT, SIGTERM and SIGHUP held
+// until the executable's path names a launcher again.
 std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& executable,
                                                  const std::filesystem::path& new_file,
                                                  const std::filesystem::path& old_file,

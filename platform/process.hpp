@@ -8,17 +8,37 @@
 
 namespace mb::platform {
 
-// The running executable's full path, when the system can tell it: the name
-// it was started from, also once another file has been moved to that name.
+// The full path of the file that holds the launcher's own code, when the
+// system can tell it: the name it was started from, also once another file
+// has been moved to that name. Never the dynamic loader that may have been
+// started in its place.
 std::optional<std::filesystem::path> executable_path();
 
-// A path that opens the running program's own file, whatever name it has now.
-std::filesystem::path running_program_file();
+// A path that opens the running program's own file, whatever name it has now;
+// nothing when the system cannot show that file.
+std::optional<std::filesystem::path> running_program_file();
+
+// The dynamic loader, when it was started with the program as its argument
+// (the way to run a program from a mount that forbids running files).
+std::optional<std::filesystem::path> program_loader();
+
+// How the process ends: with an exit code, or by a signal that another
+// process in its place ended by, so that its caller sees that end.
+struct ProcessEnd {
+    ProcessEnd(unsigned char code) : exit_code(code) {}  // NOLINT: an exit code is a process end
+    ProcessEnd(unsigned char code, int by_signal) : exit_code(code), signal(by_signal) {}
+    unsigned char exit_code = 0;
+    int signal = 0;  // 0: ends with exit_code
+};
 
 // Ends the process with `exit_code` once the standard streams are flushed. No
 // exit handler or static destructor runs: threads still at work end where they
 // stand instead of meeting libraries that tear themselves down under them.
 [[noreturn]] void end_process(int exit_code);
+
+// The same, ending by `end.signal` when one is set (its default action,
+// without a core), and with `end.exit_code` should that signal not end it.
+[[noreturn]] void end_process(ProcessEnd end);
 
 // One hardening step that could not be applied: its name and the system error text.
 struct HardeningFailure {

@@ -1,6 +1,8 @@
 #pragma once
 // Starting other programs: always with an argument vector, never through a
-// shell, so no argument can change what is run.
+// shell, so no argument can change what is run. A started program has the
+// signals the caller of this process ignored ignored too (signals.hpp), and
+// every other signal with its default handling, nothing blocked.
 
 #include <expected>
 #include <filesystem>
@@ -8,6 +10,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include "platform/process.hpp"
 
 namespace mb::platform {
 
@@ -33,13 +37,14 @@ std::expected<void, std::error_code> spawn_detached(const ProcessSpec& spec);
 // The value is its exit code, or 128 + the signal number when a signal ended it.
 std::expected<int, std::error_code> spawn_and_wait(const ProcessSpec& spec);
 
-// Starts the program to run in this process's place and waits for it, with
-// the value of spawn_and_wait. SIGINT, SIGTERM and SIGHUP sent to this process
-// meanwhile are passed on to it, and it is killed when this process ends,
-// killed outright included. The calling thread must live until the process
-// ends (the system ties the child to the thread that started it); one such
-// start at a time.
-std::expected<int, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec);
+// Starts the program to run in this process's place and waits for it. Its
+// end is an exit code, or 128 + the signal number with that signal when a
+// signal ended it. SIGINT, SIGTERM and SIGHUP sent to this process meanwhile
+// are passed on to it, unless the caller ignores them, and it is killed when
+// this process ends, killed outright included. The calling thread must live
+// until the process ends (the system ties the child to the thread that
+// started it); one such start at a time.
+std::expected<ProcessEnd, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec);
 
 // Release files carry no mode bits, so an installed program arrives without
 // permission to run. Adds execute permission wherever read permission is set;

@@ -1,5 +1,6 @@
 #include "platform/executable_swap.hpp"
 #include "platform/posix/new_file.hpp"
+#include "platform/signals.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <thread>
 #include <utility>
 
 namespace mb::platform {
@@ -67,14 +69,23 @@ SwapLock::SwapLock(SwapLock&&) noexcept = default;
 SwapLock& SwapLock::operator=(SwapLock&&) noexcept = default;
 SwapLock::~SwapLock() = default;
 
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder) {
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
+                                                              std::chrono::milliseconds patience) {
     auto held = std::make_unique<SwapLock::Held>();
     // The folder itself carries the lock: nothing is created beside the
     // launcher, and a folder the user may only read can be locked too.
     held->descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (held->descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    while (::flock(held->descriptor, LOCK_EX) != 0)
-        if (errno != EINTR) return std::unexpected(std::error_code(errno, std::system_category()));
+    // Polled rather than waited for: the holder may be our own caller (a
+    // guard against overlapping runs), which lets go only once we end.
+    constexpr auto pause = std::chrono::milliseconds(50);
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    while (::flock(held->descriptor, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up)
+            return std::unexpected(std::error_code(errno, std::system_category()));
+        std::this_thread::sleep_for(pause);
+    }
     return SwapLock(std::move(held));
 }
 
@@ -101,6 +112,9 @@ std::expected<void, SwapFailure> swap_executable(const std::filesystem::path& ex
     // File systems without links (FAT, exFAT, many network and FUSE mounts):
     // the running file moves aside, and back again should the new one not
     // take its place.
+    // No signal that ends the run may land between the renames and leave the
+    // path empty.
+    const EndingSignalsHeld held;
     if (::rename(executable.c_str(), old_file.c_str()) != 0) return failed(SwapStep::KeepOld, errno);
     if (::rename(new_file.c_str(), executable.c_str()) != 0) {
         const int error = errno;

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
@@ -16,6 +15,8 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+
+#include "platform/signals.hpp"
 
 extern char** environ;
 
@@ -46,33 +47,6 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     pointers.push_back(nullptr);
     return pointers;
 }
-
-// Owns the posix_spawn attribute objects for one start.
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-        // The child starts with default signal handling and nothing blocked,
-        // whatever this process ignores or blocks for itself.
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        posix_spawnattr_setsigdefault(&attributes_, &all);
-        posix_spawnattr_setsigmask(&attributes_, &none);
-        posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    SpawnSetup(const SpawnSetup&) = delete;
-    SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 // What a start needs, made before the child exists: the child of a fork may
 // only make system calls until it runs the program.
@@ -109,91 +83,36 @@ std::expected<Launch, std::error_code> prepare(const ProcessSpec& spec) {
     return launch;
 }
 
-// Starts the program; `stdout_fd`, when given, becomes the child's standard output.
-std::expected<pid_t, std::error_code> start(const ProcessSpec& spec, std::optional<int> stdout_fd) {
-    auto launch = prepare(spec);
-    if (!launch) return std::unexpected(launch.error());
+struct ChildSetup {
+    // Becomes the child's standard output when set.
+    std::optional<int> stdout_fd{};
+    // The process the child is tied to (it is killed when that one ends); 0: none.
+    pid_t tied_to = 0;
+};
 
-    SpawnSetup setup;
-    if (stdout_fd) posix_spawn_file_actions_adddup2(&setup.actions_, *stdout_fd, STDOUT_FILENO);
-    // Only the three standard streams reach the child.
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
-    if (!spec.working_folder.empty())
-        posix_spawn_file_actions_addchdir_np(&setup.actions_, spec.working_folder.c_str());
-
-    pid_t pid = 0;
-    const char* program = launch->program.c_str();
-    const int rc = launch->from_path ? posix_spawnp(&pid, program, &setup.actions_, &setup.attributes_,
-                                                    launch->argv.data(), launch->envp.data())
-                                     : posix_spawn(&pid, program, &setup.actions_, &setup.attributes_,
-                                                   launch->argv.data(), launch->envp.data());
-    if (rc != 0) return std::unexpected(os_error(rc));
-    return pid;
-}
-
-std::expected<int, std::error_code> wait_for(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return std::unexpected(os_error(errno));
-    }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 1;
-}
-
-// Waits for the stand-in in poll(2) on a descriptor of the process, then
-// collects its status: a signal to pass on is handled at once there, whereas
-// some runtimes (the thread sanitizer's) hold a handler back from a thread in
-// waitpid until the wait is over, which here means until the stand-in ends.
-// Such a runtime may also hold back a signal that came just before the poll
-// until the thread next calls into it, so the poll wakes now and then.
-std::expected<int, std::error_code> wait_passing_signals_on(pid_t pid) {
-    constexpr int wake_ms = 250;
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (process >= 0) {
-        pollfd ended{process, POLLIN, 0};
-        for (int got = 0; (got = ::poll(&ended, 1, wake_ms)) <= 0;) {
-            if (got < 0 && errno != EINTR) break;
-        }
-        ::close(process);
-    }
-    return wait_for(pid);
-}
-
-// The signals a caller sends to end a run, passed on to the program that runs
-// in this process's place.
-constexpr std::array passed_on_signals{SIGINT, SIGTERM, SIGHUP};
-
-// The stand-in's process id while it runs (0 before it is known), and the last
-// signal the handler saw, for one that came before the id was.
-std::atomic<pid_t> stand_in{0};
-std::atomic<int> signal_before_start{0};
-static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
-
-extern "C" void pass_signal_on(int signal) {
-    const int saved = errno;
-    // Stored before the id is read, and the id stored before the starter reads
-    // this: one side or both see the other, so no signal is lost.
-    signal_before_start.store(signal);
-    if (const pid_t child = stand_in.load(); child > 0) ::kill(child, signal);
-    errno = saved;
-}
-
-// The child's side of a tied start, between fork and exec: nothing that could
+// The child's side of a start, between fork and exec: nothing that could
 // allocate or take a lock another thread of the parent held at the fork.
-[[noreturn]] void become_stand_in(const Launch& launch, const ProcessSpec& spec, pid_t parent, int report_fd) {
-    // Every handler of the parent's goes, and nothing ignored stays ignored.
-    struct sigaction by_default {};
-    by_default.sa_handler = SIG_DFL;
-    sigemptyset(&by_default.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &by_default, nullptr);
+[[noreturn]] void become_child(const Launch& launch, const ProcessSpec& spec, const ChildSetup& setup,
+                               int report_fd) {
+    // Every handler of ours goes. What the caller ignored stays ignored and
+    // all else takes its default, SIGPIPE and SIGCHLD included, whatever this
+    // process made of them for itself.
+    const sigset_t& ignored = caller_ignored_signals();
+    struct sigaction disposition {};
+    sigemptyset(&disposition.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        disposition.sa_handler = sigismember(&ignored, signal) == 1 ? SIG_IGN : SIG_DFL;
+        ::sigaction(signal, &disposition, nullptr);
+    }
 
     // The system ties this to the thread that forked, which waits for us.
     // Should the parent have gone before the tie was made, nothing would end us.
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (setup.tied_to != 0 && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.tied_to))
+        ::_exit(127);
 
     int error = 0;
     if (!spec.working_folder.empty() && ::chdir(spec.working_folder.c_str()) != 0) error = errno;
+    if (error == 0 && setup.stdout_fd && ::dup2(*setup.stdout_fd, STDOUT_FILENO) < 0) error = errno;
     if (error == 0) {
         // Only the three standard streams reach the program; the report pipe
         // closes by itself when it starts.
@@ -214,24 +133,114 @@ extern "C" void pass_signal_on(int signal) {
     ::_exit(127);
 }
 
-// The parent's side of a tied start: passes the signals on while it lives,
-// then puts the caller's handlers back.
+// Starts the program and returns once it runs, or with why it could not start.
+// `started` is told the child's id as soon as it exists.
+template <typename Started>
+std::expected<pid_t, std::error_code> start_as(const ProcessSpec& spec, ChildSetup setup, Started started) {
+    auto launch = prepare(spec);
+    if (!launch) return std::unexpected(launch.error());
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
+
+    // Nothing of ours may run in the child before it has dropped our handlers.
+    sigset_t all;
+    sigset_t caller_mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    const pid_t child = ::fork();
+    if (child == 0) become_child(*launch, spec, setup, report[1]);
+    const int fork_error = errno;
+    if (child > 0) started(child);
+    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    ::close(report[1]);
+    if (child < 0) {
+        ::close(report[0]);
+        return std::unexpected(os_error(fork_error));
+    }
+
+    int start_error = 0;
+    ssize_t got = 0;
+    while ((got = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof start_error)) {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error(start_error));
+    }
+    return child;
+}
+
+std::expected<pid_t, std::error_code> start(const ProcessSpec& spec, std::optional<int> stdout_fd) {
+    return start_as(spec, {.stdout_fd = stdout_fd}, [](pid_t) {});
+}
+
+// The child's end: its exit code, or 128 + the signal that ended it.
+std::expected<ProcessEnd, std::error_code> wait_for_end(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return std::unexpected(os_error(errno));
+    }
+    if (WIFEXITED(status)) return ProcessEnd(static_cast<unsigned char>(WEXITSTATUS(status)));
+    if (WIFSIGNALED(status))
+        return ProcessEnd(static_cast<unsigned char>(128 + WTERMSIG(status)), WTERMSIG(status));
+    return ProcessEnd(1);
+}
+
+std::expected<int, std::error_code> wait_for(pid_t pid) {
+    const auto end = wait_for_end(pid);
+    if (!end) return std::unexpected(end.error());
+    return end->signal != 0 ? 128 + end->signal : end->exit_code;
+}
+
+// Waits for the stand-in in poll(2) on a descriptor of the process, then
+// collects its status: a signal to pass on is handled at once there, whereas
+// some runtimes (the thread sanitizer's) hold a handler back from a thread in
+// waitpid until the wait is over, which here means until the stand-in ends.
+// Such a runtime may also hold back a signal that came just before the poll
+// until the thread next calls into it, so the poll wakes now and then.
+std::expected<ProcessEnd, std::error_code> wait_passing_signals_on(pid_t pid) {
+    constexpr int wake_ms = 250;
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process >= 0) {
+        pollfd ended{process, POLLIN, 0};
+        for (int got = 0; (got = ::poll(&ended, 1, wake_ms)) <= 0;) {
+            if (got < 0 && errno != EINTR) break;
+        }
+        ::close(process);
+    }
+    return wait_for_end(pid);
+}
+
+// The stand-in's process id while it runs (0 before it is known), and the last
+// signal the handler saw, for one that came before the id was.
+std::atomic<pid_t> stand_in{0};
+std::atomic<int> signal_before_start{0};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+extern "C" void pass_signal_on(int signal) {
+    const int saved = errno;
+    // Stored before the id is read, and the id stored before the starter reads
+    // this: one side or both see the other, so no signal is lost.
+    signal_before_start.store(signal);
+    if (const pid_t child = stand_in.load(); child > 0) ::kill(child, signal);
+    errno = saved;
+}
+
+// The parent's side of a tied start: passes the ending signals on while it
+// lives, then puts the caller's handling back. A signal the caller ignores
+// stays ignored here and in the stand-in, and is not passed on.
 class PassingSignalsOn {
 public:
     PassingSignalsOn() {
         stand_in.store(0);
         signal_before_start.store(0);
-        struct sigaction pass {};
-        pass.sa_handler = pass_signal_on;
-        sigemptyset(&pass.sa_mask);
-        pass.sa_flags = SA_RESTART;
-        for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
-            ::sigaction(passed_on_signals[i], &pass, &previous_[i]);
+        handled_.emplace(pass_signal_on);
     }
     ~PassingSignalsOn() {
         stand_in.store(0);
-        for (std::size_t i = 0; i < passed_on_signals.size(); ++i)
-            ::sigaction(passed_on_signals[i], &previous_[i], nullptr);
+        handled_.reset();
     }
     PassingSignalsOn(const PassingSignalsOn&) = delete;
     PassingSignalsOn& operator=(const PassingSignalsOn&) = delete;
@@ -242,7 +251,7 @@ public:
     }
 
 private:
-    std::array<struct sigaction, passed_on_signals.size()> previous_{};
+    std::optional<EndingSignalsHandled> handled_;
 };
 
 }  // namespace
@@ -306,38 +315,12 @@ void allow_running(const std::filesystem::path& program) {
     if (wanted != info.st_mode) ::chmod(program.c_str(), wanted & 07777);
 }
 
-std::expected<int, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec) {
-    auto launch = prepare(spec);
-    if (!launch) return std::unexpected(launch.error());
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(os_error(errno));
-
+std::expected<ProcessEnd, std::error_code> spawn_stand_in_and_wait(const ProcessSpec& spec) {
     PassingSignalsOn passing;
-    // Nothing of ours may run in the child before it has dropped our handlers.
-    sigset_t all;
-    sigset_t caller_mask;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child == 0) become_stand_in(*launch, spec, parent, report[1]);
-    const int fork_error = errno;
-    if (child > 0) passing.started(child);
-    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
-    ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return std::unexpected(os_error(fork_error));
-    }
-
-    int start_error = 0;
-    ssize_t got = 0;
-    while ((got = ::read(report[0], &start_error, sizeof start_error)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    auto code = wait_passing_signals_on(child);
-    if (got == static_cast<ssize_t>(sizeof start_error)) return std::unexpected(os_error(start_error));
-    return code;
+    // Tied to this process: it is killed when this one ends.
+    auto child = start_as(spec, {.tied_to = ::getpid()}, [&](pid_t pid) { passing.started(pid); });
+    if (!child) return std::unexpected(child.error());
+    return wait_passing_signals_on(*child);
 }
 
 }  // namespace mb::platform

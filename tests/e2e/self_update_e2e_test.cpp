@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "launcher/folder_prep.hpp"
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -37,9 +38,11 @@ using namespace std::chrono_literals;
 // A launcher started in the background, for a test that signals it.
 class BackgroundRun {
 public:
-    BackgroundRun(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output) {
-        std::vector<std::string> args{program.string()};
-        args.insert(args.end(), arguments.begin(), arguments.end());
+    BackgroundRun(const fs::path& program, const std::vector<std::string>& arguments, const fs::path& output)
+        : BackgroundRun(with_program(program, arguments), output, false) {}
+    // `own_group`: in a process group of its own, as a shell starts a job,
+    // so that a signal can reach the whole job as a terminal sends it.
+    BackgroundRun(std::vector<std::string> args, const fs::path& output, bool own_group) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -47,7 +50,14 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        if (own_group) {
+            posix_spawnattr_setpgroup(&attributes, 0);
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        }
+        if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
     }
     ~BackgroundRun() {
@@ -68,6 +78,12 @@ public:
     }
 
 private:
+    static std::vector<std::string> with_program(const fs::path& program, const std::vector<std::string>& arguments) {
+        std::vector<std::string> args{program.string()};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        return args;
+    }
+
     pid_t pid_ = -1;
     int status_ = 0;
     bool ended_ = false;
@@ -391,13 +407,10 @@ TEST_F(SelfUpdate, EndingTheFirstProcessEndsTheRestartedOneWithIt) {
 
         ::kill(first.pid(), signal);
         const int status = first.wait();
-        if (signal == SIGTERM) {
-            // The signal reached the launcher doing the work, and its end is the run's.
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
-                << status << "\n" << test::read_file(scratch / "first-output");
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        }
+        // SIGTERM reached the launcher doing the work, and its end is the run's:
+        // the caller sees the same end as from a run without a restart.
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal)
+            << status << "\n" << test::read_file(scratch / "first-output");
 
         // "A moment": well under the 30 s a stalled download would take to fail by itself.
         auto left = processes_running_from(app);
@@ -589,6 +602,179 @@ TEST_F(SelfUpdate, RemoveOriginalIsSeenThroughByACopyThatReplacedItself) {
     const auto second = run_launcher(launcher, arguments);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_TRUE(test::read_file(original) == running + "x");
+}
+
+// Runs of the launcher as real callers start them: through other programs,
+// with signals ignored, under a lock, through the dynamic loader.
+class CallerStarts : public SelfUpdate {
+protected:
+    void SetUp() override {
+        SelfUpdate::SetUp();
+        if (IsSkipped()) return;
+        test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    }
+
+    // The running build at the launcher's path again, and an empty install.
+    void start_over() {
+        fs::remove_all(install);
+        fs::create_directories(install);
+        for (const auto& entry : fs::directory_iterator(app)) fs::remove(entry.path());
+        fs::copy_file(MB_LAUNCHER_EXE, launcher);
+        fs::permissions(launcher, static_cast<fs::perms>(0755));
+    }
+
+    std::vector<std::string> launcher_update(const std::string& feed) const {
+        return {launcher.string(), "--feed", feed, "--install", install.string(), "--update"};
+    }
+
+    // Waits until the restarted launcher asks for the base pack: it is at work.
+    static bool asked_for(const test::TestHttpServer& server, const std::string& name, std::size_t before) {
+        const auto give_up = std::chrono::steady_clock::now() + 120s;
+        while (server.count(name) == before && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(10ms);
+        return server.count(name) > before;
+    }
+
+    std::string final_status = status_line_for(1002, 1002, 0, 0, false);
+    fs::path output = scratch / "output";
+};
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+TEST_F(CallerStarts, SignalsTheCallerIgnoresStayIgnoredThroughTheRestart) {
+    test::TestHttpServer server(release);
+    const auto base_pack = fs::file_size(release / "base/files.pack");
+    struct Case {
+        const char* caller;
+        std::vector<std::string> start;
+        int signal;
+    };
+    // nohup, then the terminal closes; a script's background job (the shell
+    // ignores SIGINT for it), then Ctrl-C. Either reaches the whole job.
+    const Case cases[] = {{"nohup", {"/usr/bin/nohup"}, SIGHUP},
+                          {"background job", {"/usr/bin/env", "--ignore-signal=INT"}, SIGINT}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        start_over();
+        // The restarted launcher's base pack comes in pieces, time for the signal.
+        server.slow_body("base/files.pack", base_pack / 4 + 1, 250ms);
+        const auto before = server.count("base/files.pack");
+        BackgroundRun run(joined(c.start, launcher_update(server.base_url())), output, true);
+        ASSERT_GT(run.pid(), 0);
+        ASSERT_TRUE(asked_for(server, "base/files.pack", before)) << test::read_file(output);
+        ASSERT_TRUE(test::read_file(launcher) == newer) << "the restarted launcher is at work";
+
+        ::kill(-run.pid(), c.signal);
+        const int status = run.wait();
+        const auto said = test::read_file(output);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+        EXPECT_TRUE(said.ends_with(final_status + "\n")) << said;
+        expect_install_holds(install, sample_install());
+    }
+}
+
+TEST_F(CallerStarts, ACallerIgnoringSigchldGetsTheOutcomeOfEveryWait) {
+    // The first launcher waits for the restarted one.
+    const auto update = test::run_process(joined({"/usr/bin/env", "--ignore-signal=CHLD"},
+                                                 launcher_update(release.string())));
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+
+    // The folder preparation waits for setfacl.
+    if (!fs::exists(acl_tool)) GTEST_SKIP() << acl_tool << " is not installed";
+    const auto prepared = scratch / "prepared";
+    const auto prepare = test::run_process(
+        {"/usr/bin/env", "--ignore-signal=CHLD", launcher.string(), "--prepare-folder", prepared.string()});
+    EXPECT_EQ(prepare.exit_code, 0) << prepare.err;
+    EXPECT_EQ(prepare.err, "");
+    EXPECT_TRUE(fs::is_directory(prepared));
+}
+
+TEST_F(CallerStarts, ALockTheCallerHoldsOnTheFolderIsWaitedForABoundedTime) {
+    // flock(1) guarding against overlapping scheduled runs holds the lock on
+    // the launcher's folder, and its command inherits it, for the whole run.
+    const auto update = test::run_process(joined({"/usr/bin/flock", app.string()}, launcher_update(release.string())));
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "launcher update: " + app.string() +
+                              ": locked by another process (flock) for 5 s; the running launcher goes on\n");
+    EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+    EXPECT_TRUE(test::read_file(launcher) == running);
+    // Nothing left beside the launcher.
+    EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 1);
+}
+
+TEST_F(CallerStarts, ThroughTheDynamicLoaderTheLauncherFileIsTheRunningProgram) {
+    const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    // A copy, so that a launcher writing over it harms nothing else.
+    fs::create_directories(scratch / "lib");
+    const auto loader = scratch / "lib/ld-linux-x86-64.so.2";
+    fs::copy_file(system_loader, loader);
+    const auto loader_bytes = test::read_file(loader);
+
+    // The install in the launcher's own folder, found there without --install.
+    const auto update = test::run_process(
+        {loader.string(), launcher.string(), "--feed", release.string(), "--install", app.string(), "--update"});
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+    EXPECT_TRUE(test::read_file(loader) == loader_bytes);
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch / "lib"), fs::directory_iterator()), 1);
+
+    const auto check = test::run_process({loader.string(), launcher.string(), "--feed", release.string(), "--check"});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, final_status + "\n");
+    EXPECT_TRUE(test::read_file(loader) == loader_bytes);
+}
+
+TEST_F(CallerStarts, CtrlCInAScriptStopsItAfterARestartAsWithout) {
+    test::TestHttpServer server(release);
+    // The restarted launcher's install waits on a base pack that never comes in time.
+    server.slow_body("base/files.pack", 1, 500ms, 1000);
+    BackgroundRun script(joined({"/bin/bash", "-c", "\"$@\"; echo next", "script"}, launcher_update(server.base_url())),
+                         output, true);
+    ASSERT_GT(script.pid(), 0);
+    ASSERT_TRUE(asked_for(server, "base/files.pack", 0)) << test::read_file(output);
+    ASSERT_TRUE(test::read_file(launcher) == newer) << "the restarted launcher is at work";
+
+    // Ctrl-C: the terminal signals the foreground job, the script and the launchers.
+    ::kill(-script.pid(), SIGINT);
+    const int status = script.wait();
+    const auto said = test::read_file(output);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << "\n" << said;
+    EXPECT_EQ(said.find("next"), std::string::npos) << said;
+}
+
+TEST_F(CallerStarts, ASignalBetweenTheSwapsRenamesLeavesALauncherAtItsPath) {
+    if (!links_can_be_refused()) GTEST_SKIP() << "strace cannot trace a child here, so link(2) cannot be refused";
+    // Links refused, as exFAT, FAT and many network and FUSE mounts refuse
+    // them, and the first rename (the running file moving aside) held back a
+    // while, so that a signal lands between the two renames.
+    const auto trace = scratch / "trace";
+    BackgroundRun run(joined({"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e",
+                              "trace=link,linkat,rename,renameat,renameat2",
+                              "-e", "inject=link,linkat:error=EPERM", "-e",
+                              "inject=rename,renameat,renameat2:delay_exit=1000000:when=1"},
+                             launcher_update(release.string())),
+                      output, false);
+    ASSERT_GT(run.pid(), 0);
+    const auto between = [&] { return fs::exists(app / "MarivoltBrondal.old") && !fs::exists(launcher); };
+    for (int i = 0; i < 12000 && !between(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(between()) << test::read_file(output) << test::read_file(trace);
+    const auto running_launchers = processes_running_from(app);
+    ASSERT_EQ(running_launchers.size(), 1U) << fmt::format("{}", fmt::join(running_launchers, "\n"));
+
+    ::kill(std::stoi(running_launchers.front()), SIGTERM);
+    run.wait();
+    ASSERT_TRUE(fs::exists(launcher)) << test::read_file(output) << test::read_file(trace);
+    EXPECT_TRUE(test::read_file(launcher) == newer);
+    EXPECT_FALSE(fs::exists(app / "MarivoltBrondal.new"));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST(LauncherMain, EndsWithCodeTwoForPlainHttpOffThisMachine) {
     ::testing::internal::CaptureStderr();
     const auto code = launcher_main(argv, [](const CommandLineOptions&, JobContext) -> std::uint8_t { return 0; });
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(code, 2);
+    EXPECT_EQ(code.exit_code, 2);
     EXPECT_EQ(err, "http://example.com/live/: a feed over plain http must be on this machine; use https\n");
 }
 

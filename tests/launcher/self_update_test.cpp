@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -180,17 +181,27 @@ TEST(LauncherRestart, ConsoleModesWaitAndPassOnTheLow8Bits) {
     const auto exe = recording_launcher(folder, 7);
     const std::vector<std::string> args{"--update", "--feed", "a folder with spaces", ""};
 
-    EXPECT_EQ(restart_launcher(exe, args, RunMode::Update), 7);
+    EXPECT_EQ(restart_launcher(exe, args, RunMode::Update).exit_code, 7);
     EXPECT_EQ(read_file(folder / "args"), "[--update][--feed][a folder with spaces][]");
 
     const auto repair = recording_launcher(folder, 255);
-    EXPECT_EQ(restart_launcher(repair, std::vector<std::string>{"--repair"}, RunMode::Repair), 255);
+    EXPECT_EQ(restart_launcher(repair, std::vector<std::string>{"--repair"}, RunMode::Repair).exit_code, 255);
+}
+
+TEST(LauncherRestart, ALauncherEndedByASignalGivesThatSignalToEndBy) {
+    test::ScratchFolder folder;
+    const auto exe = folder.write("MarivoltBrondal", "#!/bin/sh\nkill -TERM $$\n");
+    fs::permissions(exe, static_cast<fs::perms>(0755));
+    const auto end = restart_launcher(exe, std::vector<std::string>{"--update"}, RunMode::Update);
+    EXPECT_EQ(end.signal, SIGTERM);
+    // Should the signal not end the process, the shell's code for it.
+    EXPECT_EQ(end.exit_code, 128 + SIGTERM);
 }
 
 TEST(LauncherRestart, WindowModeReturnsOnceStarted) {
     test::ScratchFolder folder;
     const auto exe = recording_launcher(folder, 9);
-    EXPECT_EQ(restart_launcher(exe, std::vector<std::string>{"--feed", "x"}, RunMode::Window), 0);
+    EXPECT_EQ(restart_launcher(exe, std::vector<std::string>{"--feed", "x"}, RunMode::Window).exit_code, 0);
     // The new launcher runs on by itself; wait for its trace so the folder can
     // go. The bound only keeps a launcher that never starts from hanging the test.
     for (int i = 0; i < 6000 && !fs::exists(folder / "args"); ++i)
@@ -202,7 +213,7 @@ TEST(LauncherRestart, AMissingLauncherIsReportedWithExitCode1) {
     test::ScratchFolder folder;
     for (const auto mode : {RunMode::Update, RunMode::Window}) {
         testing::internal::CaptureStderr();
-        EXPECT_EQ(restart_launcher(folder / "gone", {}, mode), 1);
+        EXPECT_EQ(restart_launcher(folder / "gone", {}, mode).exit_code, 1);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "starting the updated launcher: No such file or directory (os error 2)\n");
     }

@@ -27,7 +27,7 @@ TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
     ASSERT_GE(holder, 0);
     if (holder == 0) {
         // Holds the lock until killed.
-        const auto lock = lock_executable_swap(lock_file);
+        const auto lock = lock_executable_swap(lock_file, 0ms);
         if (!lock || ::write(held[1], "h", 1) != 1) ::_exit(1);
         for (;;) ::pause();
     }
@@ -36,7 +36,12 @@ TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
     ASSERT_EQ(::read(held[0], &byte, 1), 1);
     ::close(held[0]);
 
-    auto second = std::async(std::launch::async, [&] { return lock_executable_swap(lock_file).has_value(); });
+    // A wait that runs out gives up with nothing held.
+    const auto impatient = lock_executable_swap(lock_file, 100ms);
+    ASSERT_FALSE(impatient);
+    EXPECT_EQ(impatient.error(), std::errc::operation_would_block);
+
+    auto second = std::async(std::launch::async, [&] { return lock_executable_swap(lock_file, 60s).has_value(); });
     EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
@@ -46,13 +51,13 @@ TEST(SwapLock, OneHolderAtATimeAndADeadHolderLetsGo) {
 TEST(SwapLock, LeavesNothingInTheFolderAndTakesNoFileForAFolder) {
     test::ScratchFolder scratch;
     {
-        const auto lock = lock_executable_swap(scratch.path());
+        const auto lock = lock_executable_swap(scratch.path(), 0ms);
         ASSERT_TRUE(lock) << lock.error().message();
     }
     EXPECT_TRUE(fs::is_empty(scratch.path()));
 
     scratch.write("MarivoltBrondal", "a launcher");
-    const auto on_a_file = lock_executable_swap(scratch / "MarivoltBrondal");
+    const auto on_a_file = lock_executable_swap(scratch / "MarivoltBrondal", 0ms);
     ASSERT_FALSE(on_a_file);
     EXPECT_EQ(on_a_file.error().value(), ENOTDIR);
 }

@@ -55,5 +55,21 @@ TEST(ExecutablePath, NamesTheFileStartedFromAfterANewerOneTookItsName) {
     EXPECT_EQ(test::read_file(report), program.string() + "\n" + std::to_string(program_bytes));
 }
 
+TEST(ExecutablePath, IsTheProgramNotTheDynamicLoaderThatRunsIt) {
+    const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    test::ScratchFolder scratch;
+    const auto loader = scratch / "ld.so";
+    fs::copy_file(system_loader, loader);
+    const auto program = scratch / "MarivoltBrondal";
+    fs::copy_file(MB_REPORT_PROGRAM, program);
+    const auto report = scratch / "report";
+    test::write_file(report.string() + ".go", "");
+
+    const auto run = test::run_process({loader.string(), program.string(), report.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(test::read_file(report), program.string() + "\n" + std::to_string(fs::file_size(program)));
+}
+
 }  // namespace
 }  // namespace mb::platform

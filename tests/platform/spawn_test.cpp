@@ -1,4 +1,5 @@
 #include "platform/spawn.hpp"
+#include "platform/signals.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,8 +81,10 @@ TEST_F(SpawnTest, WaitGivesTheExitCodeOrTheSignal) {
     struct Case {
         std::string body;
         int code;
+        int signal;
     };
-    const Case cases[] = {{"exit 0\n", 0}, {"exit 7\n", 7}, {"kill -9 $$\n", 128 + 9}};
+    const Case cases[] = {{"exit 0\n", 0, 0}, {"exit 7\n", 7, 0}, {"kill -9 $$\n", 128 + 9, 9},
+                          {"kill -INT $$\n", 128 + SIGINT, SIGINT}};
     for (const auto& c : cases) {
         const auto script = write_script("exit.sh", c.body);
         auto code = mb::platform::spawn_and_wait({.program = script});
@@ -89,7 +92,8 @@ TEST_F(SpawnTest, WaitGivesTheExitCodeOrTheSignal) {
         EXPECT_EQ(*code, c.code) << c.body;
         auto stand_in = mb::platform::spawn_stand_in_and_wait({.program = script});
         ASSERT_TRUE(stand_in.has_value()) << c.body;
-        EXPECT_EQ(*stand_in, c.code) << c.body;
+        EXPECT_EQ(stand_in->exit_code, c.code) << c.body;
+        EXPECT_EQ(stand_in->signal, c.signal) << c.body;
     }
 }
 
@@ -160,7 +164,7 @@ TEST_F(SpawnTest, OnlyTheStandardStreamsAreInherited) {
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 1);
     ASSERT_TRUE(stand_in.has_value());
-    EXPECT_EQ(*stand_in, 1);
+    EXPECT_EQ(stand_in->exit_code, 1);
 }
 
 TEST_F(SpawnTest, ProgramsStartWithSigpipeAsTheSystemSetsIt) {
@@ -175,8 +179,41 @@ TEST_F(SpawnTest, ProgramsStartWithSigpipeAsTheSystemSetsIt) {
     signal(SIGPIPE, previous);
     ASSERT_TRUE(waited && stand_in && read_out);
     EXPECT_EQ(*waited, 0);
-    EXPECT_EQ(*stand_in, 0);
+    EXPECT_EQ(stand_in->exit_code, 0);
     EXPECT_EQ(read_out->exit_code, 0);
+}
+
+// What the caller of the process ignored, with SIGCHLD among it: each start
+// gets those signals ignored, SIGPIPE (ignored by the process, not the caller)
+// by default, and every wait still gets the child's status.
+TEST_F(SpawnTest, ProgramsKeepWhatTheCallerIgnoredAndWaitsGetTheirStatus) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous_hup {}, previous_chld {}, previous_pipe {};
+    sigaction(SIGHUP, &ignore, &previous_hup);
+    sigaction(SIGCHLD, &ignore, &previous_chld);
+    mb::platform::note_caller_signals();
+    sigaction(SIGPIPE, &ignore, &previous_pipe);
+
+    // Not a shell: shells take SIGCHLD back for themselves. SIGHUP is bit 0,
+    // SIGPIPE bit 12, SIGCHLD bit 16 of the mask.
+    const auto mask =
+        mb::platform::spawn_and_read_output({.program = "/bin/grep", .arguments = {"^SigIgn", "/proc/self/status"}});
+    const ProcessSpec spec{.program = "/bin/sh", .arguments = {"-c", "exit 5"}};
+    const auto waited = mb::platform::spawn_and_wait(spec);
+    const auto stand_in = mb::platform::spawn_stand_in_and_wait(spec);
+
+    sigaction(SIGPIPE, &previous_pipe, nullptr);
+    sigaction(SIGHUP, &previous_hup, nullptr);
+    sigaction(SIGCHLD, &previous_chld, nullptr);
+    mb::platform::note_caller_signals();
+    ASSERT_TRUE(waited) << waited.error().message();
+    EXPECT_EQ(*waited, 5);
+    ASSERT_TRUE(stand_in) << stand_in.error().message();
+    EXPECT_EQ(stand_in->exit_code, 5);
+    ASSERT_TRUE(mask) << mask.error().message();
+    EXPECT_EQ(mask->exit_code, 0);
+    EXPECT_EQ(mask->out, "SigIgn:\t0000000000010001\n");
 }
 
 // A stand-in started from a process of its own (forked from the test), which
@@ -194,7 +231,7 @@ protected:
         const pid_t starter = fork();
         if (starter == 0) {
             auto code = mb::platform::spawn_stand_in_and_wait({.program = script});
-            _exit(code ? *code : 99);
+            _exit(code ? code->exit_code : 99);
         }
         return starter;
     }

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     }
     if (!told) return 1;
     const auto path = mb::platform::executable_path();
-    std::ifstream self(mb::platform::running_program_file(), std::ios::binary);
+    std::ifstream self(mb::platform::running_program_file().value_or(""), std::ios::binary);
     const auto bytes = std::distance(std::istreambuf_iterator<char>(self), std::istreambuf_iterator<char>());
     return write_text(report, (path ? path->string() : "(none)") + "\n" + std::to_string(bytes)) ? 0 : 1;
 }
