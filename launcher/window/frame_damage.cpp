@@ -169,8 +169,8 @@ Damage DrawRecord::compare(const ImDrawData& now) const {
         }
         const Triangles before{kept.vertices.data(), kept.indices.data(), kept.commands.data(),
                                static_cast<int>(kept.commands.size()), static_cast<unsigned>(kept.indices.size() / 3)};
-        const Triangles after{list.VtxBuffer.Data, list.IdxBuffer.Data, scratch_.data(), static_cast<int>(scratch_.size()),
-                              static_cast<unsigned>(list.IdxBuffer.Size / 3)};
+        const Triangles after{list.VtxBuffer.Data, list.IdxBuffer.Data, scratch_.data(),
+                              static_cast<int>(scratch_.size()), static_cast<unsigned>(list.IdxBuffer.Size / 3)};
         add_changed_middle(before, after, changed);
     }
     if (!changed.any) return {Damage::Kind::Nothing, {}};

@@ -530,7 +530,6 @@ ImGuiContext& OffscreenWindow::context() { return state_->imgui->context(); }
 
 int OffscreenWindow::width() const { return state_->width; }
 int OffscreenWindow::height() const { return state_->height; }
-float OffscreenWindow::scale() const { return state_->scale; }
 
 TextureUpload OffscreenWindow::texture_upload() {
     return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
@@ -539,7 +538,8 @@ TextureUpload OffscreenWindow::texture_upload() {
 void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Pointer> pointer) {
     glfwMakeContextCurrent(state_->window.get());
     ContextScope scope(&context());
-    state_->imgui->new_frame(state_->scale, seconds, pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
+    state_->imgui->new_frame(state_->scale, seconds,
+                             pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
     const ImGuiIO& io = ImGui::GetIO();
     Gui gui(&context());
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});

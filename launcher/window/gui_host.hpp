@@ -63,10 +63,9 @@ public:
 
     ImGuiContext& context();
     TextureUpload texture_upload();
-    // The picture's size in pixels, and the display's scale factor.
+    // The picture's size in pixels: the logical size at the display's scale.
     int width() const;
     int height() const;
-    float scale() const;
 
     // Where the pointer is for a frame, in logical points, and whether its
     // primary button is down; the real pointer plays no part.

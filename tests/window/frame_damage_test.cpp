@@ -125,7 +125,8 @@ TEST(FrameDamage, AnotherPageRepaintsItsAreaAndANewWindowEverything) {
     const Damage page = damage_of_next_frame(gui, *t.app, record, 0.05f);
     ASSERT_EQ(page.kind, Damage::Kind::Area);
     const Rect content = frame_layout(Rect{0, 0, 1120, 740}).content;
-    EXPECT_TRUE(covers(page.area, content.min(), ImVec2(content.x1 - 288, content.y1))) << "the home page's left column";
+    EXPECT_TRUE(covers(page.area, content.min(), ImVec2(content.x1 - 288, content.y1)))
+        << "the home page's left column";
     // A window that opens lays itself out unseen in its first frame, and appears in the next.
     t.app->settings_open = true;
     (void)damage_of_next_frame(gui, *t.app, record, 0.05f);
@@ -166,7 +167,7 @@ TEST(FrameDamage, ATextOfAnotherLengthRepaintsItsOwnArea) {
         }
         before[1].AddText(font, 14, at, 0xffffffff, c.before);
         after[1].AddText(font, 14, at, 0xffffffff, c.after);
-        for (Drawing* d : {&before, &after}) draw((*d)[1], {{{90, 590}, {1110, 592}, 0xff808080}});  // a border after it
+        for (Drawing* d : {&before, &after}) draw((*d)[1], {{{90, 590}, {1110, 592}, 0xff808080}});  // a border
 
         const Damage damage = compare_drawings(before, after);
         ASSERT_EQ(damage.kind, Damage::Kind::Area) << c.name;
