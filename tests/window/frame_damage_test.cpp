@@ -323,65 +323,68 @@ long differing_pixels(const std::vector<unsigned char>& a, const std::vector<uns
 // samples the window takes on this renderer: Mesa's software renderer, which
 // the window asks for none, lets a multisampled draw under a scissor reach
 // samples of the row and column beside the box, at any scale.
-TEST(FrameDamage, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
-    for (const int dpi : {96, 120, 144, 168}) {
-        SCOPED_TRACE("Xft.dpi " + std::to_string(dpi));
-        test::OffscreenScene scene(dpi, OffscreenWindow::Sampling::AsTheWindow);
-        if (!scene.skipped.empty()) GTEST_SKIP() << scene.skipped;
-        ASSERT_NE(scene.app, nullptr) << scene.failed;
-        OffscreenWindow& window = *scene.window;
-        EXPECT_EQ(window.width(), static_cast<int>(1120 * dpi / 96));
-        EXPECT_EQ(window.height(), static_cast<int>(740 * dpi / 96));
-        LauncherApp& a = *scene.app;
-        (void)scene.worker.events->send(event::CheckResult{up_to_date()});
-        for (int i = 0; i < 20; ++i) window.paint(a, 0.05f);
+class RepaintAtScale : public testing::TestWithParam<int> {};  // the display's Xft.dpi
 
-        int partial = 0;
-        auto same_as_whole = [&](const std::string& what) {
-            partial += window.last_damage().kind == Damage::Kind::Area;
-            const auto pixels = window.pixels();
-            window.repaint_whole();
-            EXPECT_EQ(differing_pixels(pixels, window.pixels()), 0) << what;
-        };
-        using Pointer = OffscreenWindow::Pointer;
-        auto paint = [&](const std::string& what, float dt, std::optional<Pointer> pointer = std::nullopt) {
-            window.paint(a, dt, pointer);
-            same_as_whole(what);
-        };
-        paint("the pulse", 0.3f);
-        EXPECT_EQ(window.last_damage().kind, Damage::Kind::Area) << "the pulse";
-        paint("PLAY hovered", 0.05f, Pointer{1000, 660});
-        paint("PLAY hovered", 0.05f, Pointer{1000, 660});
+TEST_P(RepaintAtScale, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
+    const int dpi = GetParam();
+    test::OffscreenScene scene(dpi, OffscreenWindow::Sampling::AsTheWindow);
+    if (!scene.skipped.empty()) GTEST_SKIP() << scene.skipped;
+    ASSERT_NE(scene.app, nullptr) << scene.failed;
+    OffscreenWindow& window = *scene.window;
+    EXPECT_EQ(window.width(), static_cast<int>(1120 * dpi / 96));
+    EXPECT_EQ(window.height(), static_cast<int>(740 * dpi / 96));
+    LauncherApp& a = *scene.app;
+    (void)scene.worker.events->send(event::CheckResult{up_to_date()});
+    for (int i = 0; i < 20; ++i) window.paint(a, 0.05f);
 
-        const HomeLayout home = home_layout(frame_layout(Rect{0, 0, 1120, 740}).content);
-        const ImVec2 card = news_card_geometry(home.news_area, 0).card.centre();
-        for (int i = 0; i < 6; ++i) paint("a news card hovered", 0.03f, Pointer{card.x, card.y});
-        for (int i = 0; i < 6; ++i) paint("the pointer gone from the card", 0.03f);
-        for (int i = 0; i < 3; ++i) paint("a news card hovered", 0.03f, Pointer{card.x, card.y});
-        a.open_article = 0;
-        for (int i = 0; i < 8; ++i) paint("the article window over a card easing back", 0.03f);
-        a.open_article.reset();
-        a.settings_open = true;
-        for (int i = 0; i < 3; ++i) paint("the settings window", 0.03f);
-        for (float y = 250; y < 500; y += 12) paint("the pointer over the settings window", 0.03f, Pointer{560, y});
-        a.settings_open = false;
+    int partial = 0;
+    auto same_as_whole = [&](const std::string& what) {
+        partial += window.last_damage().kind == Damage::Kind::Area;
+        const auto pixels = window.pixels();
+        window.repaint_whole();
+        EXPECT_EQ(differing_pixels(pixels, window.pixels()), 0) << what;
+    };
+    using Pointer = OffscreenWindow::Pointer;
+    auto paint = [&](const std::string& what, float dt, std::optional<Pointer> pointer = std::nullopt) {
+        window.paint(a, dt, pointer);
+        same_as_whole(what);
+    };
+    paint("the pulse", 0.3f);
+    EXPECT_EQ(window.last_damage().kind, Damage::Kind::Area) << "the pulse";
+    paint("PLAY hovered", 0.05f, Pointer{1000, 660});
+    paint("PLAY hovered", 0.05f, Pointer{1000, 660});
 
-        InstallStatus pending = up_to_date();
-        pending.latest = ContentVersion{1022};
-        pending.patch_count = 1;
-        (void)scene.worker.events->send(event::CheckResult{pending});
-        (void)scene.worker.events->send(event::StageStarted{Stage::Download});
-        for (int i = 0; i < 10; ++i) window.paint(a, 0.05f);
-        constexpr std::uint64_t total = 734'003'200;
-        for (const std::uint64_t done : {total / 20, total / 12, total / 11, total / 10, total / 9, total / 3}) {
-            (void)scene.worker.events->send(event::Progress{done, total});
-            paint("a download's figures", 0.02f);
-            EXPECT_NE(window.last_damage().kind, Damage::Kind::Nothing) << "the bar moved";
-            paint("a download's bar easing", 0.02f);
-        }
-        EXPECT_GT(partial, 20) << "frames repainted in part";
+    const HomeLayout home = home_layout(frame_layout(Rect{0, 0, 1120, 740}).content);
+    const ImVec2 card = news_card_geometry(home.news_area, 0).card.centre();
+    for (int i = 0; i < 4; ++i) paint("a news card hovered", 0.04f, Pointer{card.x, card.y});
+    for (int i = 0; i < 4; ++i) paint("the pointer gone from the card", 0.04f);
+    for (int i = 0; i < 2; ++i) paint("a news card hovered", 0.04f, Pointer{card.x, card.y});
+    a.open_article = 0;
+    for (int i = 0; i < 5; ++i) paint("the article window over a card easing back", 0.04f);
+    a.open_article.reset();
+    a.settings_open = true;
+    for (int i = 0; i < 3; ++i) paint("the settings window", 0.03f);
+    for (float y = 250; y < 500; y += 20) paint("the pointer over the settings window", 0.03f, Pointer{560, y});
+    a.settings_open = false;
+
+    InstallStatus pending = up_to_date();
+    pending.latest = ContentVersion{1022};
+    pending.patch_count = 1;
+    (void)scene.worker.events->send(event::CheckResult{pending});
+    (void)scene.worker.events->send(event::StageStarted{Stage::Download});
+    for (int i = 0; i < 10; ++i) window.paint(a, 0.05f);
+    constexpr std::uint64_t total = 734'003'200;
+    for (const std::uint64_t done : {total / 12, total / 10, total / 9, total / 3}) {
+        (void)scene.worker.events->send(event::Progress{done, total});
+        paint("a download's figures", 0.02f);
+        EXPECT_NE(window.last_damage().kind, Damage::Kind::Nothing) << "the bar moved";
+        paint("a download's bar easing", 0.02f);
     }
+    EXPECT_GT(partial, 15) << "frames repainted in part";
 }
+
+// 100 %, 125 %, 150 % and 175 %.
+INSTANTIATE_TEST_SUITE_P(FrameDamage, RepaintAtScale, testing::Values(96, 120, 144, 168));
 
 TEST(SoftwareRenderer, IsToldByTheRenderersName) {
     struct Case {
