@@ -14,6 +14,9 @@ bool same(const ImVec2& a, const ImVec2& b) { return a.x == b.x && a.y == b.y; }
 bool same(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 bool same(const ImDrawVert& a, const ImDrawVert& b) { return same(a.pos, b.pos) && same(a.uv, b.uv) && a.col == b.col; }
 
+// memcmp, which must not be given the null pointer of an empty buffer.
+bool same_bytes(const void* a, const void* b, std::size_t size) { return size == 0 || std::memcmp(a, b, size) == 0; }
+
 Command command_of(const ImDrawCmd& cmd) {
     return {cmd.ClipRect, cmd.TextureId, cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount, cmd.UserCallback != nullptr};
 }
@@ -161,9 +164,9 @@ Damage DrawRecord::compare(const ImDrawData& now) const {
         const bool same_shapes =
             static_cast<std::size_t>(list.VtxBuffer.Size) == kept.vertices.size() &&
             static_cast<std::size_t>(list.IdxBuffer.Size) == kept.indices.size() && scratch_ == kept.commands &&
-            std::memcmp(list.IdxBuffer.Data, kept.indices.data(), kept.indices.size() * sizeof(ImDrawIdx)) == 0;
+            same_bytes(list.IdxBuffer.Data, kept.indices.data(), kept.indices.size() * sizeof(ImDrawIdx));
         if (same_shapes) {
-            if (std::memcmp(list.VtxBuffer.Data, kept.vertices.data(), kept.vertices.size() * sizeof(ImDrawVert)) != 0)
+            if (!same_bytes(list.VtxBuffer.Data, kept.vertices.data(), kept.vertices.size() * sizeof(ImDrawVert)))
                 add_changed_triangles(list, kept, changed);
             continue;
         }
