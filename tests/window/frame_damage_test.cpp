@@ -182,6 +182,29 @@ TEST(FrameDamage, ATextOfAnotherLengthRepaintsItsOwnArea) {
     }
 }
 
+// A download's frames: the figures gain digits and the bar moves, and only the
+// status card in the play panel is repainted.
+TEST(FrameDamage, ADownloadRepaintsTheStatusCardAlone) {
+    HeadlessGui gui;
+    auto t = test::make_test_app();
+    InstallStatus pending = up_to_date();
+    pending.latest = ContentVersion{1022};
+    pending.patch_count = 1;
+    t.events.send(event::CheckResult{pending});
+    t.events.send(event::StageStarted{Stage::Download});
+    t.events.send(event::Progress{9, 100});
+    for (int i = 0; i < 30; ++i) gui.frame(*t.app, 0.05f);
+    DrawRecord record;
+    (void)damage_of_next_frame(gui, *t.app, record, 0.05f);
+    const Rect panel = frame_layout(Rect{0, 0, 1120, 740}).play_panel;
+    for (const std::uint64_t done : {10u, 11u, 100u}) {  // 9 % to 10 %, to 11 %, to 100 %
+        t.events.send(event::Progress{done, 100});
+        const Damage damage = damage_of_next_frame(gui, *t.app, record, 0.02f);
+        ASSERT_EQ(damage.kind, Damage::Kind::Area) << done;
+        EXPECT_TRUE(covers(panel.expand(2), damage.area.min(), damage.area.max())) << done;
+    }
+}
+
 // Random shapes, then a run of them replaced by others (fewer, as many or
 // more), in one of several lists: the area covers every shape taken out and
 // every shape put in; the same drawing again changes nothing.
