@@ -1,7 +1,7 @@
 // The real launcher window in one scene, for bench/run to measure the
 // processor time it takes: the window, its event loop, the renderer and the
 // app are the launcher's own; only the worker is scripted.
-// usage: window_cpu_scene ready | ready-reduced | download
+// usage: window_cpu_scene ready | ready-reduced | download | apply | verify
 // It runs until the window is closed or the process is ended.
 
 #include <mimalloc-new-delete.h>
@@ -22,28 +22,42 @@
 
 namespace {
 
-enum class Scene { Ready, ReadyReduced, Download };
+enum class Scene { Ready, ReadyReduced, Download, Apply, Verify };
+
+// One stage whose progress arrives every `interval`, `step` at a time, slow
+// enough to last well past any measurement.
+void scripted_stage(mb::Stage stage, std::chrono::milliseconds interval, std::uint64_t step, std::uint64_t total,
+                    mb::Sender<mb::WorkerEvent>& events, const mb::RepaintRequest& repaint) {
+    mb::notify_ui(events, repaint, mb::event::StageStarted{stage});
+    for (std::uint64_t done = 0; done < total; done += step) {
+        std::this_thread::sleep_for(interval);
+        mb::notify_ui(events, repaint, mb::event::Progress{done, total});
+    }
+}
 
 // Answers the first check: up to date, or one patch to fetch; an update is
-// then a download whose progress arrives every 50 ms, as the worker paces it,
-// slow enough to last well past any measurement.
+// then one stage as the worker paces it: a download (about 2 MB/s) or a verify
+// whose progress arrives every 50 ms, or an apply that reports each patch of
+// 400 files as it is done, one a second.
 void scripted_worker(Scene scene, mb::Receiver<mb::WorkerCommand> commands, mb::Sender<mb::WorkerEvent> events,
                      mb::RepaintRequest repaint) {
     while (auto command = commands.receive()) {
         if (*command == mb::WorkerCommand::Check) {
             mb::InstallStatus status;
             status.installed = mb::ContentVersion{1002};
-            status.latest = mb::ContentVersion{scene == Scene::Download ? 1003u : 1002u};
-            status.patch_count = scene == Scene::Download ? 1 : 0;
+            const bool pending = scene != Scene::Ready && scene != Scene::ReadyReduced;
+            status.latest = mb::ContentVersion{pending ? 1003u : 1002u};
+            status.patch_count = pending ? 1 : 0;
             status.download_bytes = status.patch_count ? 2'000'000'000 : 0;
             mb::notify_ui(events, repaint, mb::event::CheckResult{status});
         } else if (*command == mb::WorkerCommand::Update) {
-            mb::notify_ui(events, repaint, mb::event::StageStarted{mb::Stage::Download});
-            constexpr std::uint64_t total = 2'000'000'000;
-            for (std::uint64_t done = 0; done < total; done += 100'000) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                mb::notify_ui(events, repaint, mb::event::Progress{done, total});
-            }
+            using std::chrono::milliseconds;
+            if (scene == Scene::Download)
+                scripted_stage(mb::Stage::Download, milliseconds(50), 100'000, 2'000'000'000, events, repaint);
+            else if (scene == Scene::Apply)
+                scripted_stage(mb::Stage::Apply, milliseconds(1000), 400, 400'000, events, repaint);
+            else
+                scripted_stage(mb::Stage::Verify, milliseconds(50), 40, 4'000'000, events, repaint);
         }
     }
 }
@@ -52,13 +66,15 @@ void scripted_worker(Scene scene, mb::Receiver<mb::WorkerCommand> commands, mb::
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: window_cpu_scene ready | ready-reduced | download\n");
+        std::fprintf(stderr, "usage: window_cpu_scene ready | ready-reduced | download | apply | verify\n");
         return 2;
     }
     const std::string_view name = argv[1];
     Scene scene = Scene::Ready;
     if (name == "ready-reduced") scene = Scene::ReadyReduced;
     else if (name == "download") scene = Scene::Download;
+    else if (name == "apply") scene = Scene::Apply;
+    else if (name == "verify") scene = Scene::Verify;
     else if (name != "ready") return 2;
 
     const auto folder = std::filesystem::temp_directory_path();

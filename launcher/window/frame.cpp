@@ -154,13 +154,21 @@ void smooth_progress(LauncherApp& app, float dt) {
     app.shown_progress = std::max(0.0f, std::min(eased, app.progress));
 }
 
-double pulse_interval(double frame_cost) {
-    constexpr double interval = 0.033, slowest = 0.100;
-    constexpr double cheap = 0.004;  // up to this a frame costs little on any machine
-    constexpr double share = 0.125;  // of the time the slowed pulse may paint
+namespace {
+
+// `interval` while a frame costs little on any machine; beyond that, long
+// enough for frames to take `share` of the time, but no longer than `slowest`.
+double paced_interval(double frame_cost, double interval, double share, double slowest) {
+    constexpr double cheap = 0.004;
     if (!(frame_cost > cheap)) return interval;
     return std::clamp(frame_cost / share, interval, slowest);
 }
+
+}  // namespace
+
+double pulse_interval(double frame_cost) { return paced_interval(frame_cost, 0.033, 0.125, 0.100); }
+
+double motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.016, 0.25, 0.050); }
 
 double typical_frame_cost(double previous, double sample) {
     if (!(sample >= 0)) return previous;
@@ -170,7 +178,7 @@ double typical_frame_cost(double previous, double sample) {
 std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost) {
     const bool moving = (app.busy && !app.paused) || app.phase == Phase::OpeningGame || app.toast.has_value() ||
                         std::fabs(app.shown_progress - app.progress) > 0.0001f || app.phase_time < 0.35f;
-    if (moving) return app.reduce_motion ? 0.100 : 0.016;
+    if (moving) return app.reduce_motion ? 0.100 : motion_interval(frame_cost);
     if (app.phase == Phase::Ready && !app.reduce_motion) return pulse_interval(frame_cost);  // PLAY's pulse
     return std::nullopt;
 }

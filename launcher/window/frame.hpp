@@ -42,6 +42,13 @@ std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_co
 // take about an eighth of the time, but never below 10 frames a second.
 double pulse_interval(double frame_cost);
 
+// The interval between frames while something moves (a job, the bar, a
+// toast, a young phase): 16 ms while a frame costs a few milliseconds at
+// most; beyond that frames come as far apart as keeps them to about a
+// quarter of the time, but never fewer than 20 a second, so that the bar
+// still moves smoothly.
+double motion_interval(double frame_cost);
+
 // The typical cost of a frame, from the last estimate (0: none yet) and the
 // cost of the frame just shown: one slow frame does not slow the pulse much.
 double typical_frame_cost(double previous, double sample);

@@ -201,16 +201,16 @@ public:
             ImGui_ImplOpenGL3_RenderDrawData(&data);
             return;
         }
-        const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
-        const int x0 = static_cast<int>(std::floor((area->x0 - data.DisplayPos.x) * sx));
-        const int x1 = static_cast<int>(std::ceil((area->x1 - data.DisplayPos.x) * sx));
-        const int y0 = static_cast<int>(std::floor((area->y0 - data.DisplayPos.y) * sy));
-        const int y1 = static_cast<int>(std::ceil((area->y1 - data.DisplayPos.y) * sy));
+        // One box of whole framebuffer pixels, cleared and then drawn by every
+        // command's scissor alike: at a fractional scale the backend's
+        // truncated scissor would otherwise miss an edge of what was cleared.
+        const PixelBox box = pixel_box(data, *area);
+        if (box.empty()) return;
         glEnable(GL_SCISSOR_TEST);
-        glScissor(x0, framebuffer_height - y1, x1 - x0, y1 - y0);  // GL's rows run bottom to top
+        glScissor(box.x0, backend_framebuffer_height(data) - box.y1, box.x1 - box.x0, box.y1 - box.y0);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-        const ClipToArea clip(data, *area, saved_clips_);
+        const ClipToBox clip(data, box, saved_clips_);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
     }
 
@@ -466,7 +466,9 @@ struct OffscreenWindow::State {
     std::unique_ptr<GlfwSession> glfw;
     WindowHandle window;
     std::unique_ptr<ImGuiSession> imgui;
-    int width = 0, height = 0;
+    int width = 0, height = 0;  // framebuffer pixels
+    float scale = 1;            // the display's, as the window takes it
+    int samples = 4;
     std::unique_ptr<FrameTarget> target;
     DrawRecord record;
     Damage last_damage;
@@ -484,7 +486,12 @@ struct OffscreenWindow::State {
     }
 };
 
-std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::open(int width, int height) {
+// Pictures of the window are multisampled whatever the renderer, as the
+// window is where samples are cheap.
+constexpr int picture_samples = 4;
+
+std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::open(int width, int height,
+                                                                                   Sampling sampling) {
     auto state = std::make_unique<State>();
     auto glfw = GlfwSession::start();
     if (!glfw) return std::unexpected(glfw.error());
@@ -495,13 +502,16 @@ std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::op
     auto window = create_window(options, false);
     if (!window) return std::unexpected(window.error());
     state->window = std::move(*window);
-    state->width = width;
-    state->height = height;
+    // The window opens scaled by the display's scale factor, as the real one.
+    glfwGetFramebufferSize(state->window.get(), &state->width, &state->height);
+    state->scale = content_scale(state->window.get());
+    state->samples = sampling == Sampling::AsTheWindow ? window_samples(WindowOptions{}.samples, renderer_name())
+                                                       : picture_samples;
     state->target = std::make_unique<FrameTarget>();
 
     glGenRenderbuffers(1, &state->resolved_colour);
     glBindRenderbuffer(GL_RENDERBUFFER, state->resolved_colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, state->width, state->height);
     glGenFramebuffers(1, &state->resolved_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, state->resolved_fbo);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->resolved_colour);
@@ -518,25 +528,25 @@ OffscreenWindow::~OffscreenWindow() = default;
 
 ImGuiContext& OffscreenWindow::context() { return state_->imgui->context(); }
 
+int OffscreenWindow::width() const { return state_->width; }
+int OffscreenWindow::height() const { return state_->height; }
+
 TextureUpload OffscreenWindow::texture_upload() {
     return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
 }
 
-// Pictures of the window are multisampled whatever the renderer, as the
-// window is where samples are cheap.
-constexpr int picture_samples = 4;
-
 void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Pointer> pointer) {
     glfwMakeContextCurrent(state_->window.get());
     ContextScope scope(&context());
-    state_->imgui->new_frame(1.0f, seconds, pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
+    state_->imgui->new_frame(state_->scale, seconds,
+                             pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
     const ImGuiIO& io = ImGui::GetIO();
     Gui gui(&context());
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
     ImGui::Render();
     ImDrawData& data = *ImGui::GetDrawData();
     state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width, state_->height,
-               picture_samples, state_->resolved_fbo);
+               state_->samples, state_->resolved_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -547,7 +557,7 @@ void OffscreenWindow::repaint_whole() {
     ContextScope scope(&context());
     state_->record.forget();
     draw_frame(*state_->imgui, *state_->target, state_->record, *ImGui::GetDrawData(), state_->width,
-               state_->height, picture_samples, state_->resolved_fbo);
+               state_->height, state_->samples, state_->resolved_fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

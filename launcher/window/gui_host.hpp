@@ -48,16 +48,24 @@ using AppCreator =
 std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create);
 
 // A hidden window that paints the app's frames into an offscreen framebuffer,
-// for pictures of the real window.
+// for pictures of the real window. Like the real window, it is `width` x
+// `height` logical points scaled by the display's scale factor.
 class OffscreenWindow {
 public:
-    static std::expected<std::unique_ptr<OffscreenWindow>, std::string> open(int width, int height);
+    // Samples per pixel: 4 whatever the renderer, for pictures; or as many
+    // as the real window takes on this renderer (`window_samples`).
+    enum class Sampling { Picture, AsTheWindow };
+    static std::expected<std::unique_ptr<OffscreenWindow>, std::string> open(int width, int height,
+                                                                             Sampling sampling = Sampling::Picture);
     ~OffscreenWindow();
     OffscreenWindow(const OffscreenWindow&) = delete;
     OffscreenWindow& operator=(const OffscreenWindow&) = delete;
 
     ImGuiContext& context();
     TextureUpload texture_upload();
+    // The picture's size in pixels: the logical size at the display's scale.
+    int width() const;
+    int height() const;
 
     // Where the pointer is for a frame, in logical points, and whether its
     // primary button is down; the real pointer plays no part.

@@ -2,6 +2,7 @@
 // The app as start-up builds it, in an offscreen window of the real renderer,
 // with the worker's ends of the channels kept by the test.
 
+#include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -40,16 +41,28 @@ inline std::expected<std::unique_ptr<LauncherApp>, std::string> create_offscreen
     return create_app(make_startup_state(options, std::move(context)), window.context(), services);
 }
 
-// A virtual display of its own, a 1120 × 740 offscreen window on it and the app
-// in that window, ended in the reverse order. `skipped` says why there is no
-// window (no display, no OpenGL); else `app` is set or `failed` says why not.
+// Sets the display's scale as a desktop does, by its resource `Xft.dpi` (96
+// is 100 %), before the window's toolkit reads it; empty, or why not.
+inline std::string set_display_dpi(int dpi) {
+    const std::string command = "echo 'Xft.dpi: " + std::to_string(dpi) + "' | xrdb -merge";
+    const int status = std::system(command.c_str());
+    return status == 0 ? std::string() : "xrdb -merge failed (" + std::to_string(status) + "): is xrdb installed?";
+}
+
+// A virtual display of its own at `dpi` (96: 100 %), a 1120 × 740 offscreen
+// window on it (scaled as the display asks) and the app in that window, ended
+// in the reverse order. `skipped` says why there is no window (no display, no
+// OpenGL); else `app` is set or `failed` says why not (a display scale that
+// could not be set, too).
 struct OffscreenScene {
-    OffscreenScene() {
+    explicit OffscreenScene(int dpi = 96, OffscreenWindow::Sampling sampling = OffscreenWindow::Sampling::Picture) {
         if (!display.available()) {
             skipped = "no display could be started: " + display.why_not();
             return;
         }
-        auto opened = OffscreenWindow::open(1120, 740);
+        if (dpi != 96) failed = set_display_dpi(dpi);
+        if (!failed.empty()) return;
+        auto opened = OffscreenWindow::open(1120, 740, sampling);
         if (!opened) {
             skipped = "no OpenGL window on the virtual display: " + opened.error();
             return;

@@ -303,20 +303,22 @@ TEST(RepaintPolicyTest, AsksForFramesOnlyWhileSomethingMoves) {
 
 // Where a frame is dear (a renderer on the processor), the pulse slows so that
 // its frames take about an eighth of the time, never below 10 frames a
-// second; what moves for other reasons keeps its pace.
-TEST(RepaintPolicyTest, ThePulseSlowsWhereFramesAreDearButNeverBelowTenFramesASecond) {
+// second; a job's frames slow so that they take about a quarter of the time,
+// never below 20 frames a second; motion reduced keeps its own slow pace.
+TEST(RepaintPolicyTest, FramesSlowWhereTheyAreDearButNeverBelowTheirLeastRate) {
     struct Case {
         double frame_cost;
         double pulse;
+        double busy;
     };
     const Case cases[] = {
-        {0.0, 0.033},     // not known yet
-        {0.002, 0.033},   // a graphics card
-        {0.004, 0.033},   // still cheap
-        {0.006, 0.048},   // an eighth of the time
-        {0.010, 0.080},
-        {0.0125, 0.100},  // the slowest pulse
-        {0.060, 0.100},   // and no slower
+        {0.0, 0.033, 0.016},     // not known yet
+        {0.002, 0.033, 0.016},   // a graphics card
+        {0.004, 0.033, 0.016},   // still cheap
+        {0.006, 0.048, 0.024},   // an eighth, a quarter of the time
+        {0.010, 0.080, 0.040},
+        {0.0125, 0.100, 0.050},  // the slowest pulse, the slowest job frames
+        {0.060, 0.100, 0.050},   // and no slower
     };
     for (const Case& c : cases) {
         auto t = make_test_app();
@@ -329,7 +331,10 @@ TEST(RepaintPolicyTest, ThePulseSlowsWhereFramesAreDearButNeverBelowTenFramesASe
         EXPECT_EQ(next_repaint_delay(app, c.frame_cost), std::nullopt) << c.frame_cost;
         app.reduce_motion = false;
         app.busy = true;
-        EXPECT_EQ(next_repaint_delay(app, c.frame_cost), 0.016) << c.frame_cost;
+        ASSERT_TRUE(next_repaint_delay(app, c.frame_cost)) << c.frame_cost;
+        EXPECT_NEAR(*next_repaint_delay(app, c.frame_cost), c.busy, 1e-9) << c.frame_cost;
+        app.reduce_motion = true;
+        EXPECT_EQ(next_repaint_delay(app, c.frame_cost), 0.100) << c.frame_cost;
     }
 }
 
