@@ -148,12 +148,10 @@ public:
         if (spelled_.empty()) return false;
         const std::string lowered = expected_file_key(target.native());
         const std::string_view text = lowered;
-        std::size_t start = root_.native().size();
-        if (start < text.size() && text[start] == '/') ++start;
+        std::size_t start = first_component(text);
         std::optional<FolderId> folder = known_folder(root_);
         for (std::size_t slash = text.find('/', start);; slash = text.find('/', slash + 1)) {
-            const std::string_view upto = text.substr(0, slash);
-            if (spelled_.contains(upto)) return true;
+            if (spelled_.contains(text.substr(0, slash))) return true;
             if (folder && reached_.contains(std::pair(*folder, std::string(text.substr(start, slash - start)))))
                 return true;
             if (slash == std::string_view::npos) return false;
@@ -162,7 +160,26 @@ public:
         }
     }
 
+    // The same by the letters of a release path alone (normalised, without
+    // "." components), before it is resolved: resolving may read a listing
+    // again, which must not show a write half done.
+    bool may_meet(std::string_view path) const {
+        if (spelled_.empty()) return false;
+        const std::string lowered = expected_file_key((root_ / path).native());
+        const std::string_view text = lowered;
+        for (std::size_t slash = text.find('/', first_component(text));; slash = text.find('/', slash + 1)) {
+            if (spelled_.contains(text.substr(0, slash))) return true;
+            if (slash == std::string_view::npos) return false;
+        }
+    }
+
 private:
+    std::size_t first_component(std::string_view text) const {
+        std::size_t start = root_.native().size();
+        if (start < text.size() && text[start] == '/') ++start;
+        return start;
+    }
+
     // No folder goes while writes are in flight, so what is found stays true
     // until they are done.
     std::optional<FolderId> known_folder(const fs::path& folder) {
@@ -178,6 +195,21 @@ private:
     std::unordered_set<std::string, SeededHash, std::equal_to<>> spelled_;
     std::unordered_map<std::string, FolderId, SeededHash, std::equal_to<>> folders_;
 };
+
+// The normalised path without its "." components; empty when refused or
+// when nothing but "." is left.
+std::string without_dots(std::string_view path) {
+    auto normal = normalize_relative_path(path);
+    if (!normal) return {};
+    std::string text;
+    for (const auto part : std::views::split(std::string_view(*normal), '/')) {
+        const std::string_view component(part.begin(), part.end());
+        if (component == ".") continue;
+        if (!text.empty()) text += '/';
+        text += component;
+    }
+    return text;
+}
 
 // An install with "q7.wdf" no longer counts as fresh, so that file is written
 // last: a run cut off before the rest is in place leaves the install fresh,
@@ -257,6 +289,10 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     for (std::size_t i = 0; i < n && !outcomes.failed(); ++i) {
         report();
         const ExpectedFile& entry = *order[i];
+        if (pool && in_flight.may_meet(without_dots(entry.path))) {
+            drain();
+            if (outcomes.failed()) break;
+        }
         auto target = resolve_or_join(resolver, entry.path);
         if (pool && resolver.access() != InstallAccess::Remembered) {
             // The resolver stopped remembering (two paths reach one folder)
@@ -322,17 +358,11 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
     std::vector<Folder> folders;
     std::unordered_map<std::string, std::size_t> by_written;
     for (const auto& [key, entry] : expected) {
-        auto normal = normalize_relative_path(entry.path);
-        if (!normal) continue;
-        std::string written;
-        std::string name;
-        for (const auto part : std::views::split(std::string_view(*normal), '/')) {
-            const std::string_view component(part.begin(), part.end());
-            if (component == ".") continue;
-            if (!name.empty()) written += (written.empty() ? "" : "/") + name;
-            name = component;
-        }
-        if (name.empty()) continue;
+        const std::string path = without_dots(entry.path);
+        if (path.empty()) continue;
+        const auto slash = path.rfind('/');
+        const std::string written = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const std::string name = path.substr(slash + 1);
         const auto [at, added] = by_written.try_emplace(expected_file_key(written), folders.size());
         if (added) folders.push_back(Folder{written, {}, {}, {}, {}});
         folders[at->second].names.insert(expected_file_key(name));

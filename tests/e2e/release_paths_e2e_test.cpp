@@ -249,6 +249,10 @@ TEST_F(ReleasePathsOnExfat, AnUpdateBacksUpByCopyWhereLinksAreRefused) {
     const auto update = launcher("--update");
     ASSERT_EQ(update.exit_code, 0) << update.err;
     expect_install_holds(install, sample_install());
+    // The patches applied themselves, backups and all: no repair took over.
+    const auto lines = lines_of(update.out);
+    ASSERT_GE(lines.size(), 2U) << update.out;
+    expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"download", "apply", "verify"});
 }
 
 }  // namespace
