@@ -111,12 +111,15 @@ Kind kind_of(const std::optional<platform::FileAttributes>& attributes) {
 
 Kind ask_kind(const fs::path& path) { return kind_of(platform::attributes_following_links(path)); }
 
+void note_identity(InstallMemory& memory, const platform::FileAttributes& folder) {
+    if (!memory.folders_seen.emplace(folder.device, folder.inode).second) memory.aliased = true;
+}
+
 // The same, noting a folder's identity in `memory`.
 Kind ask_kind(const fs::path& path, InstallMemory& memory) {
     const auto attributes = platform::attributes_following_links(path);
     const Kind kind = kind_of(attributes);
-    if (kind == Kind::Folder && !memory.folders_seen.emplace(attributes->device, attributes->inode).second)
-        memory.aliased = true;
+    if (kind == Kind::Folder) note_identity(memory, *attributes);
     return kind;
 }
 
@@ -484,7 +487,15 @@ Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::pat
             const bool made = fs::create_directory(next.path, ec);
             if (ec) return fail(io_error_at(parent, ec));
             next.kind = Kind::Folder;
-            if (remembered) next.memory = note_folder(*at.memory, name, made);
+            if (remembered) {
+                next.memory = note_folder(*at.memory, name, made);
+                // Found standing there after all (a link that led nowhere
+                // until the job made its folder): it may be one known by
+                // another path.
+                if (!made)
+                    if (const auto attributes = platform::attributes_following_links(next.path))
+                        note_identity(*remembered, *attributes);
+            }
         }
         at = std::move(next);
     }

@@ -329,7 +329,8 @@ Scenario make_scenario(std::uint64_t seed) {
         if (random.chance(0.3)) s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
     }
     if (linked) {
-        s.install.emplace_back("real/", "");
+        // Now and then a link that leads nowhere until the job makes its folder.
+        if (random.chance(0.7)) s.install.emplace_back("real/", "");
         s.install.emplace_back("link", "-> real");
     }
     // Work folders a run cut off left behind.
