@@ -519,14 +519,26 @@ Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::pat
             std::ranges::any_of(found->second.names, [&](const std::string& other) { return other != name; }))
             twins = &found->second;
     }
-    if (!clear || twins) {
+    // A folder (or anything else but a file) at the temporary sibling's name
+    // fails the write: that is found out in order too, before later files'
+    // folders are made.
+    const std::string sibling = temporary_sibling(name).native();
+    bool sibling_in_the_way = false;
+    if (folder.names) {
+        const auto found = folder.names->find(lower_ascii(sibling));
+        if (found != folder.names->end() && std::ranges::find(found->second.names, sibling) != found->second.names.end()) {
+            const Kind kind = step(remembered, at, sibling).kind;
+            sibling_in_the_way = kind != Kind::Absent && kind != Kind::File;
+        }
+    }
+    if (!clear || twins || sibling_in_the_way) {
         folder.entries.erase(name);
         if (twins) twins->stale = true;
         return false;
     }
     note_file(folder, name);
     // Written and renamed away, or removed when the write fails.
-    note_gone(folder, temporary_sibling(name).native());
+    note_gone(folder, sibling);
     return true;
 }
 
