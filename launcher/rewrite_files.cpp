@@ -1,6 +1,7 @@
 #include "launcher/rewrite_files.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
@@ -126,14 +127,15 @@ public:
 
     // `target` has its folder already.
     void add(const fs::path& target) {
-        const std::string name = expected_file_key(target.filename().native());
-        const std::string sibling = expected_file_key(temporary_sibling(target.filename()).native());
+        std::string lowered = expected_file_key(target.native());
+        const std::size_t slash = lowered.rfind('/');
         if (const auto folder = known_folder(target.parent_path())) {
-            reached_.emplace(*folder, name);
-            reached_.emplace(*folder, sibling);
+            const std::string_view name = std::string_view(lowered).substr(slash + 1);
+            reached_.insert(reach_key(*folder, name));
+            reached_.insert(reach_key(*folder, name) + ".patch-tmp");
         }
-        spelled_.insert(expected_file_key(target.native()));
-        spelled_.insert(expected_file_key(temporary_sibling(target).native()));
+        spelled_.insert(lowered + ".patch-tmp");
+        spelled_.insert(std::move(lowered));
     }
     void clear() {
         reached_.clear();
@@ -141,28 +143,29 @@ public:
         folders_.clear();
     }
 
-    // Whether a write at `target` would meet one of them: the same file named
-    // again, its temporary sibling, or a file standing where one of target's
-    // folders goes.
+    // Whether a write at `target` would meet one of them by the folders it
+    // reaches: the same file, its temporary sibling, or a file standing where
+    // one of target's folders goes. Its letters were matched by may_meet
+    // before it was resolved: resolve_or_join keeps them but for letter case.
     bool meets(const fs::path& target) {
-        if (spelled_.empty()) return false;
+        if (reached_.empty()) return false;
         const std::string lowered = expected_file_key(target.native());
         const std::string_view text = lowered;
         std::size_t start = first_component(text);
         std::optional<FolderId> folder = known_folder(root_);
-        for (std::size_t slash = text.find('/', start);; slash = text.find('/', slash + 1)) {
-            if (spelled_.contains(text.substr(0, slash))) return true;
-            if (folder && reached_.contains(std::pair(*folder, std::string(text.substr(start, slash - start)))))
-                return true;
+        for (std::size_t slash = text.find('/', start); folder; slash = text.find('/', slash + 1)) {
+            if (reached_.contains(reach_key(*folder, text.substr(start, slash - start)))) return true;
             if (slash == std::string_view::npos) return false;
-            if (folder) folder = known_folder(fs::path(target.native().substr(0, slash)));
+            folder = known_folder(fs::path(target.native().substr(0, slash)));
             start = slash + 1;
         }
+        return false;
     }
 
     // The same by the letters of a release path alone (normalised, without
     // "." components), before it is resolved: resolving may read a listing
-    // again, which must not show a write half done.
+    // again, which must not show a write half done. A file standing where
+    // one of its folders goes counts too.
     bool may_meet(std::string_view path) const {
         if (spelled_.empty()) return false;
         const std::string lowered = expected_file_key((root_ / path).native());
@@ -174,6 +177,15 @@ public:
     }
 
 private:
+    // The folder's identity as bytes, then the name with its letters folded.
+    static std::string reach_key(const FolderId& folder, std::string_view name) {
+        std::string key(sizeof folder.first + sizeof folder.second, '\0');
+        std::memcpy(key.data(), &folder.first, sizeof folder.first);
+        std::memcpy(key.data() + sizeof folder.first, &folder.second, sizeof folder.second);
+        key += name;
+        return key;
+    }
+
     std::size_t first_component(std::string_view text) const {
         std::size_t start = root_.native().size();
         if (start < text.size() && text[start] == '/') ++start;
@@ -191,7 +203,7 @@ private:
     }
 
     const fs::path& root_;
-    std::set<std::pair<FolderId, std::string>, std::less<>> reached_;
+    std::unordered_set<std::string, SeededHash, std::equal_to<>> reached_;
     std::unordered_set<std::string, SeededHash, std::equal_to<>> spelled_;
     std::unordered_map<std::string, FolderId, SeededHash, std::equal_to<>> folders_;
 };
