@@ -1,7 +1,9 @@
 #include "brondal-patch/path_resolver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ranges>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +12,8 @@
 
 #include "brondal-data/seeded_hash.hpp"
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/patch_backup.hpp"
+#include "brondal-patch/patch_cache.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
 
@@ -43,12 +47,24 @@ struct InstallMemory {
         bool made = false;
     };
     std::optional<Entry> root;
+    // Device and inode of every folder asked about. One reached by a second
+    // path (a folder link inside the install) is `aliased`: what the job does
+    // through one path the memory of the other would not show, so from the
+    // end of that step on the resolver asks the system every time.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> folders_seen;
+    bool aliased = false;
 };
 
 struct ResolverAccess {
     static InstallMemory* memory(InstallPathResolver& resolver) { return resolver.memory_.get(); }
     static const InstallMemory* memory(const InstallPathResolver& resolver) { return resolver.memory_.get(); }
     static void count_listing(InstallPathResolver& resolver) { ++resolver.listings_read_; }
+    // Drops the memory once it no longer tells what the system would.
+    static void settle(InstallPathResolver& resolver) {
+        if (!resolver.memory_ || !resolver.memory_->aliased) return;
+        resolver.memory_.reset();
+        resolver.access_ = InstallAccess::Plain;
+    }
 };
 
 InstallPathResolver::InstallPathResolver(std::filesystem::path install_root, InstallAccess access)
@@ -82,8 +98,7 @@ std::vector<std::string_view> components_of(std::string_view normalized) {
     return components;
 }
 
-Kind ask_kind(const fs::path& path) {
-    const auto attributes = platform::attributes_following_links(path);
+Kind kind_of(const std::optional<platform::FileAttributes>& attributes) {
     if (!attributes) return Kind::Absent;
     if (attributes->name_surrogate) return Kind::Surrogate;
     switch (attributes->kind) {
@@ -92,6 +107,20 @@ Kind ask_kind(const fs::path& path) {
         case platform::EntryKind::Other: break;
     }
     return Kind::Other;
+}
+
+Kind ask_kind(const fs::path& path) { return kind_of(platform::attributes_following_links(path)); }
+
+void note_identity(InstallMemory& memory, const platform::FileAttributes& folder) {
+    if (!memory.folders_seen.emplace(folder.device, folder.inode).second) memory.aliased = true;
+}
+
+// The same, noting a folder's identity in `memory`.
+Kind ask_kind(const fs::path& path, InstallMemory& memory) {
+    const auto attributes = platform::attributes_following_links(path);
+    const Kind kind = kind_of(attributes);
+    if (kind == Kind::Folder) note_identity(memory, *attributes);
+    return kind;
 }
 
 void set_kind(Entry& entry, Kind kind) {
@@ -156,12 +185,12 @@ struct Place {
 Place root_place(InstallPathResolver& resolver) {
     InstallMemory* memory = ResolverAccess::memory(resolver);
     if (!memory) return Place{resolver.root, ask_kind(resolver.root), nullptr};
-    if (!memory->root) set_kind(memory->root.emplace(InstallMemory::Entry{}), ask_kind(resolver.root));
+    if (!memory->root) set_kind(memory->root.emplace(InstallMemory::Entry{}), ask_kind(resolver.root, *memory));
     return Place{resolver.root, memory->root->kind, memory->root->inside.get()};
 }
 
 // The entry of the folder at `at` by that exact spelling: the probe.
-Place step(bool remembered, const Place& at, std::string_view name) {
+Place step(InstallMemory* remembered, const Place& at, std::string_view name) {
     fs::path path = at.path / name;
     if (!remembered) {
         const Kind kind = ask_kind(path);
@@ -174,7 +203,7 @@ Place step(bool remembered, const Place& at, std::string_view name) {
     if (known == entries.end()) {
         // All a folder the job made holds, the job put there through here.
         Entry entry;
-        set_kind(entry, at.memory->made ? Kind::Absent : ask_kind(path));
+        set_kind(entry, at.memory->made ? Kind::Absent : ask_kind(path, *remembered));
         known = entries.emplace(std::string(name), std::move(entry)).first;
     }
     return Place{std::move(path), known->second.kind, known->second.inside.get()};
@@ -190,15 +219,23 @@ Result<Names> read_names(InstallPathResolver& resolver, const fs::path& folder) 
     return names;
 }
 
-// The entry of the folder at `at` whose name is `lowered` with A to Z lowered,
-// found in the folder's listing: read once when remembered, else every time.
-Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const Place& at, std::string_view lowered) {
+// The last of `spellings` other than `skip`.
+std::optional<std::string> last_spelling(const std::vector<std::string>& spellings, std::string_view skip) {
+    for (auto name = spellings.rbegin(); name != spellings.rend(); ++name)
+        if (*name != skip) return *name;
+    return std::nullopt;
+}
+
+// The entries of the folder at `at` whose name is `lowered` with A to Z
+// lowered, in the order of the folder's listing: read once when remembered,
+// else every time.
+Result<std::vector<std::string>> spellings(InstallPathResolver& resolver, const Place& at, std::string_view lowered) {
     if (!at.memory) {
         auto names = read_names(resolver, at.path);
         if (!names) return fail(std::move(names.error()));
         const auto found = names->find(lowered);
-        if (found == names->end()) return std::nullopt;
-        return found->second.names.back();
+        if (found == names->end()) return std::vector<std::string>();
+        return std::move(found->second.names);
     }
     if (!at.memory->names) {
         auto names = read_names(resolver, at.path);
@@ -207,7 +244,7 @@ Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const 
     }
     Names& names = *at.memory->names;
     auto found = names.find(lowered);
-    if (found == names.end()) return std::nullopt;
+    if (found == names.end()) return std::vector<std::string>();
     if (found->second.stale) {
         // Only this name's twins are taken from the listing: the rest of what
         // the memory holds may be ahead of the disk, with writes under way.
@@ -216,11 +253,34 @@ Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const 
         const auto now = listed->find(lowered);
         if (now == listed->end()) {
             names.erase(found);
-            return std::nullopt;
+            return std::vector<std::string>();
         }
         found->second = std::move(now->second);
     }
-    return found->second.names.back();
+    return found->second.names;
+}
+
+// The entry of the folder at `at` whose name is `lowered` with A to Z lowered:
+// of two that differ only in letter case, the one the listing yields later.
+Result<std::optional<std::string>> look_up(InstallPathResolver& resolver, const Place& at, std::string_view lowered) {
+    auto names = spellings(resolver, at, lowered);
+    if (!names) return fail(std::move(names.error()));
+    return last_spelling(*names, {});
+}
+
+// The folders the launcher keeps its own work in, and removes with all they
+// hold; they lie directly in the install folder.
+constexpr std::array<std::string_view, 2> work_folders{patch_cache_folder, patch_backup_folder};
+
+// The work folder whose name is `lowered` with A to Z lowered, if any.
+std::optional<std::string_view> work_folder_named(std::string_view lowered) {
+    for (const std::string_view folder : work_folders)
+        if (folder == lowered) return folder;
+    return std::nullopt;
+}
+
+PatchError reaches_work_folder(std::string_view path, std::string_view folder) {
+    return PatchError::message(fmt::format("{}: reaches the launcher's work folder {}, which it removes", path, folder));
 }
 
 // How far the components of a path lead from the install folder.
@@ -229,9 +289,47 @@ struct Walk {
     std::size_t matched = 0;  // components gone through, "." ones included
 };
 
-Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components) {
-    const bool remembered = ResolverAccess::memory(resolver) != nullptr;
+// A release path never leads into a work folder, whose files the job would
+// remove with it. One that names it exactly is refused. One that differs in
+// letter case names a game folder of its own: the work folder is never taken
+// for it from the listing. Where the system itself takes one name for the
+// other (a file system that ignores letter case), the two cannot be kept
+// apart, and the path is refused too.
+Result<std::optional<Place>> step_beside_work_folder(InstallPathResolver& resolver, const Place& root,
+                                                     std::string_view component, std::string_view work_folder,
+                                                     std::string_view path) {
+    if (component == work_folder) return fail(reaches_work_folder(path, work_folder));
+    InstallMemory* remembered = ResolverAccess::memory(resolver);
+    Place next = step(remembered, root, component);
+    if (root.kind != Kind::Folder) return std::optional<Place>(std::move(next));
+    auto names = spellings(resolver, root, lower_ascii(component));
+    if (!names) return fail(std::move(names.error()));
+    const auto game = last_spelling(*names, work_folder);
+    if (next.kind == Kind::Absent) {
+        if (!game) return std::optional<Place>();
+        next = step(remembered, root, *game);
+    } else if (!game) {
+        // Reached, yet the folder lists no such name but the work folder's.
+        return fail(reaches_work_folder(path, work_folder));
+    }
+    // The work folder's own name reaches something, and the folder does not
+    // list it: the system took it for the game's folder. The job may have
+    // made the work folder since the listing was read, so the folder is
+    // listed afresh for this.
+    if (std::ranges::find(*names, work_folder) == names->end() &&
+        platform::attributes_following_links(root.path / work_folder)) {
+        auto listed = platform::list_folder_utf8(root.path);
+        if (!listed) return fail(io_error_at(root.path, IoCause::from_error_code(listed.error())));
+        if (std::ranges::find(*listed, work_folder) == listed->end()) return fail(reaches_work_folder(path, work_folder));
+    }
+    return std::optional<Place>(std::move(next));
+}
+
+// `path` is the path as given, for messages.
+Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_view> components, std::string_view path) {
+    InstallMemory* remembered = ResolverAccess::memory(resolver);
     Walk walk{root_place(resolver), 0};
+    bool in_root = true;
     for (const std::string_view component : components) {
         // The folder itself, provided it is one: "a.txt/." names nothing.
         if (component == ".") {
@@ -239,6 +337,16 @@ Result<Walk> walk(InstallPathResolver& resolver, std::span<const std::string_vie
             ++walk.matched;
             continue;
         }
+        if (const auto work_folder = in_root ? work_folder_named(lower_ascii(component)) : std::nullopt) {
+            auto next = step_beside_work_folder(resolver, walk.reached, component, *work_folder, path);
+            if (!next) return fail(std::move(next.error()));
+            if (!*next || (*next)->kind == Kind::Absent) return walk;
+            walk.reached = std::move(**next);
+            ++walk.matched;
+            in_root = false;
+            continue;
+        }
+        in_root = false;
         // The name as written first; a listing is read only when it is not
         // there in that exact spelling.
         Place next = step(remembered, walk.reached, component);
@@ -321,7 +429,8 @@ Result<std::optional<fs::path>> resolve_install_path(InstallPathResolver& resolv
     auto normalized = normalize_relative_path(path);
     if (!normalized) return fail(std::move(normalized.error()));
     const auto components = components_of(*normalized);
-    auto reached = walk(resolver, components);
+    auto reached = walk(resolver, components, path);
+    ResolverAccess::settle(resolver);
     if (!reached) return fail(std::move(reached.error()));
     if (reached->matched < components.size()) return std::nullopt;
     // A folder is no file; a device or a pipe is, and differs from every digest.
@@ -333,7 +442,10 @@ Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view
     auto normalized = normalize_relative_path(path);
     if (!normalized) return fail(std::move(normalized.error()));
     const auto components = components_of(*normalized);
-    auto reached = walk(resolver, components);
+    // A file written there would take the folder's name without its "/.".
+    if (components.back() == ".") return fail_message(fmt::format("{}: names a folder, not a file", path));
+    auto reached = walk(resolver, components, path);
+    ResolverAccess::settle(resolver);
     if (!reached) return fail(std::move(reached.error()));
     fs::path target = std::move(reached->reached.path);
     for (const std::string_view component : std::span(components).subspan(reached->matched)) {
@@ -342,7 +454,9 @@ Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view
     return target;
 }
 
-Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target) {
+namespace {
+
+Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::path& target) {
     const fs::path parent = target.parent_path();
     const auto parts = below_root(resolver.root, target);
     if (!parts) {
@@ -351,7 +465,7 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
         if (ec) return fail(io_error_at(parent, ec));
         return false;
     }
-    const bool remembered = ResolverAccess::memory(resolver) != nullptr;
+    InstallMemory* remembered = ResolverAccess::memory(resolver);
     Place at = root_place(resolver);
     if (at.kind != Kind::Folder) {
         std::error_code ec;
@@ -373,7 +487,15 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
             const bool made = fs::create_directory(next.path, ec);
             if (ec) return fail(io_error_at(parent, ec));
             next.kind = Kind::Folder;
-            if (remembered) next.memory = note_folder(*at.memory, name, made);
+            if (remembered) {
+                next.memory = note_folder(*at.memory, name, made);
+                // Found standing there after all (a link that led nowhere
+                // until the job made its folder): it may be one known by
+                // another path.
+                if (!made)
+                    if (const auto attributes = platform::attributes_following_links(next.path))
+                        note_identity(*remembered, *attributes);
+            }
         }
         at = std::move(next);
     }
@@ -397,15 +519,37 @@ Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target)
             std::ranges::any_of(found->second.names, [&](const std::string& other) { return other != name; }))
             twins = &found->second;
     }
-    if (!clear || twins) {
+    // A folder (or anything else but a file) at the temporary sibling's name
+    // fails the write: that is found out in order too, before later files'
+    // folders are made.
+    const std::string sibling = temporary_sibling(name).native();
+    bool sibling_in_the_way = false;
+    if (folder.names) {
+        const auto found = folder.names->find(lower_ascii(sibling));
+        if (found != folder.names->end() && std::ranges::find(found->second.names, sibling) != found->second.names.end()) {
+            const Kind kind = step(remembered, at, sibling).kind;
+            sibling_in_the_way = kind != Kind::Absent && kind != Kind::File;
+        }
+    }
+    if (!clear || twins || sibling_in_the_way) {
         folder.entries.erase(name);
         if (twins) twins->stale = true;
         return false;
     }
     note_file(folder, name);
     // Written and renamed away, or removed when the write fails.
-    note_gone(folder, temporary_sibling(name).native());
+    note_gone(folder, sibling);
     return true;
+}
+
+}  // namespace
+
+Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target) {
+    auto counted = prepare_file_in_memory(resolver, target);
+    ResolverAccess::settle(resolver);
+    // Without the memory, nothing the job will look at again is counted.
+    if (counted && resolver.access() == InstallAccess::Plain) return false;
+    return counted;
 }
 
 Result<void> write_install_file(InstallPathResolver& resolver, const fs::path& target,

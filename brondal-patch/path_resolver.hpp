@@ -32,6 +32,9 @@ struct InstallMemory;
 // and prunes through it, and each of those changes the memory in the same
 // step as the disk, so the memory never tells other than the system would.
 // With InstallAccess::Plain it keeps nothing and asks the system every time.
+// A remembering resolver that finds one folder by two paths (a folder link
+// inside the install) becomes plain from the end of that step on: what the
+// job changes through one path, the memory of the other would not show.
 class InstallPathResolver {
 public:
     explicit InstallPathResolver(std::filesystem::path install_root,
@@ -45,6 +48,7 @@ public:
     // application adds to it. Their files stay open while the resolver lives.
     std::vector<WdfArchive> archives;
 
+    // Remembered can turn into Plain along the way, never back.
     InstallAccess access() const { return access_; }
     // How many folder listings were read from the system so far.
     std::size_t listings_read() const { return listings_read_; }
@@ -63,7 +67,11 @@ Result<std::string> normalize_relative_path(std::string_view path);
 
 // The file `path` names inside the install, with the letter case found on
 // disk; nullopt when there is none (a folder where the file should be counts
-// as none). Fails only on a refused path or a folder that cannot be listed.
+// as none). Fails on a refused path, a folder that cannot be listed, or a
+// path that reaches a work folder ("patch-cache", "patch-backup"), whose
+// files the job removes: one that names it exactly, or one in other letters
+// that the system takes for it. A first folder spelled like a work folder in
+// other letters is otherwise a game folder of its own, never the work folder.
 // A "." component stands for the folder it is in, which must be a folder; the
 // paths returned hold none.
 Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathResolver& resolver, std::string_view path);
@@ -71,7 +79,8 @@ Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathRes
 // Where a file for `path` is to be written: the present file, or else the
 // folders of the path that exist, in their spelling on disk, joined with the
 // missing rest as written. So no second folder that differs only in letter
-// case is ever made beside an existing one.
+// case is ever made beside an existing one. A path whose last component is
+// "." names a folder, and fails.
 Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std::string_view path);
 
 // Makes the folders leading to `target` (a path resolve_or_join gave) that

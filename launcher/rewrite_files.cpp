@@ -1,9 +1,13 @@
 #include "launcher/rewrite_files.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <ranges>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -101,33 +105,123 @@ Result<void> write_here(InstallPathResolver& resolver, const fs::path& target, c
     return write_content(resolver.root, target, entry, scratch);
 }
 
-// The names that writes handed to the pool may still be working at: their
-// targets and temporary siblings.
+// Which folder a path reaches: its device and inode.
+using FolderId = std::pair<std::uint64_t, std::uint64_t>;
+
+std::optional<FolderId> folder_id(const fs::path& folder) {
+    const auto attributes = platform::attributes_following_links(folder);
+    if (!attributes || attributes->kind != platform::EntryKind::Folder) return std::nullopt;
+    return FolderId{attributes->device, attributes->inode};
+}
+
+// The names that writes handed to the pool may still be working at, their
+// targets and temporary siblings, by what they reach rather than by how the
+// path is spelled: two paths reach one file through a folder link inside the
+// install, or, on a file system that ignores letter case, in two spellings.
+// So each is kept twice: as its folder's identity with the name's A to Z
+// lowered, and as its whole path with A to Z lowered. Where the system tells
+// letter case apart the second only makes writes wait that need not.
 class InFlight {
 public:
-    void add(const fs::path& target) {
-        names_.insert(target.native());
-        names_.insert(temporary_sibling(target).native());
-    }
-    void clear() { names_.clear(); }
+    explicit InFlight(const fs::path& root) : root_(root) {}
 
-    // Whether a write at `target` would meet one of them: the same file named
-    // again (with the other separator, say), its temporary sibling, or a file
-    // standing where one of target's folders goes.
-    bool meets(const fs::path& root, const fs::path& target) const {
-        if (names_.empty()) return false;
-        const std::string_view text = target.native();
-        if (names_.contains(text)) return true;
-        for (auto slash = text.find('/', root.native().size()); slash != std::string_view::npos;
-             slash = text.find('/', slash + 1)) {
-            if (names_.contains(text.substr(0, slash))) return true;
+    // `target` has its folder already.
+    void add(const fs::path& target) {
+        std::string lowered = expected_file_key(target.native());
+        const std::size_t slash = lowered.rfind('/');
+        if (const auto folder = known_folder(target.parent_path())) {
+            const std::string_view name = std::string_view(lowered).substr(slash + 1);
+            reached_.insert(reach_key(*folder, name));
+            reached_.insert(reach_key(*folder, name) + ".patch-tmp");
+        }
+        spelled_.insert(lowered + ".patch-tmp");
+        spelled_.insert(std::move(lowered));
+    }
+    void clear() {
+        reached_.clear();
+        spelled_.clear();
+        folders_.clear();
+    }
+
+    // Whether a write at `target` would meet one of them by the folders it
+    // reaches: the same file, its temporary sibling, or a file standing where
+    // one of target's folders goes. Its letters were matched by may_meet
+    // before it was resolved: resolve_or_join keeps them but for letter case.
+    bool meets(const fs::path& target) {
+        if (reached_.empty()) return false;
+        const std::string lowered = expected_file_key(target.native());
+        const std::string_view text = lowered;
+        std::size_t start = first_component(text);
+        std::optional<FolderId> folder = known_folder(root_);
+        for (std::size_t slash = text.find('/', start); folder; slash = text.find('/', slash + 1)) {
+            if (reached_.contains(reach_key(*folder, text.substr(start, slash - start)))) return true;
+            if (slash == std::string_view::npos) return false;
+            folder = known_folder(fs::path(target.native().substr(0, slash)));
+            start = slash + 1;
         }
         return false;
     }
 
+    // The same by the letters of a release path alone (normalised, without
+    // "." components), before it is resolved: resolving may read a listing
+    // again, which must not show a write half done. A file standing where
+    // one of its folders goes counts too.
+    bool may_meet(std::string_view path) const {
+        if (spelled_.empty()) return false;
+        const std::string lowered = expected_file_key((root_ / path).native());
+        const std::string_view text = lowered;
+        for (std::size_t slash = text.find('/', first_component(text));; slash = text.find('/', slash + 1)) {
+            if (spelled_.contains(text.substr(0, slash))) return true;
+            if (slash == std::string_view::npos) return false;
+        }
+    }
+
 private:
-    std::unordered_set<std::string, SeededHash, std::equal_to<>> names_;
+    // The folder's identity as bytes, then the name with its letters folded.
+    static std::string reach_key(const FolderId& folder, std::string_view name) {
+        std::string key(sizeof folder.first + sizeof folder.second, '\0');
+        std::memcpy(key.data(), &folder.first, sizeof folder.first);
+        std::memcpy(key.data() + sizeof folder.first, &folder.second, sizeof folder.second);
+        key += name;
+        return key;
+    }
+
+    std::size_t first_component(std::string_view text) const {
+        std::size_t start = root_.native().size();
+        if (start < text.size() && text[start] == '/') ++start;
+        return start;
+    }
+
+    // No folder goes while writes are in flight, so what is found stays true
+    // until they are done.
+    std::optional<FolderId> known_folder(const fs::path& folder) {
+        const auto known = folders_.find(folder.native());
+        if (known != folders_.end()) return known->second;
+        const auto id = folder_id(folder);
+        if (id) folders_.emplace(folder.native(), *id);
+        return id;
+    }
+
+    const fs::path& root_;
+    std::unordered_set<std::string, SeededHash, std::equal_to<>> reached_;
+    std::unordered_set<std::string, SeededHash, std::equal_to<>> spelled_;
+    std::unordered_map<std::string, FolderId, SeededHash, std::equal_to<>> folders_;
 };
+
+// The normalised path without its "." components; empty when refused or
+// when nothing but "." is left.
+std::string without_dots(std::string_view path) {
+    auto normal = normalize_relative_path(path);
+    if (!normal) return {};
+    std::string text;
+    for (const auto part : std::views::split(std::string_view(*normal), '/')) {
+        const std::string_view component(part.begin(), part.end());
+        if (component == ".") continue;
+        if (!text.empty()) text += '/';
+        text += component;
+    }
+    return text;
+}
 
 // An install with "q7.wdf" no longer counts as fresh, so that file is written
 // last: a run cut off before the rest is in place leaves the install fresh,
@@ -183,7 +277,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         fs::path target;
     };
     std::vector<Pending> run;
-    InFlight in_flight;
+    InFlight in_flight(resolver.root);
     const auto send_run = [&] {
         if (run.empty()) return;
         pool->submit([&outcomes, &scratches, &order, &root = resolver.root, work = std::move(run)](std::size_t thread) {
@@ -207,7 +301,20 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     for (std::size_t i = 0; i < n && !outcomes.failed(); ++i) {
         report();
         const ExpectedFile& entry = *order[i];
+        if (pool && in_flight.may_meet(without_dots(entry.path))) {
+            drain();
+            if (outcomes.failed()) break;
+        }
         auto target = resolve_or_join(resolver, entry.path);
+        if (pool && resolver.access() != InstallAccess::Remembered) {
+            // The resolver stopped remembering (two paths reach one folder)
+            // and asked the system while writes were under way: the rest is
+            // written here, one after the other, asked again once they are done.
+            drain();
+            pool.reset();
+            if (outcomes.failed()) break;
+            target = resolve_or_join(resolver, entry.path);
+        }
         if (!target) {
             outcomes.record(i, fail(std::move(target.error())));
             break;
@@ -215,7 +322,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         if (pool && pooled(&entry)) {
             // Records that reach one file are written one after the other,
             // in their order, so the later one's bytes stay.
-            if (in_flight.meets(resolver.root, *target)) {
+            if (in_flight.meets(*target)) {
                 drain();
                 if (outcomes.failed()) break;
             }
@@ -250,38 +357,67 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
 }
 
 void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
-    // The release's names, lowered, by folder: each folder is found and listed
-    // once, and only the siblings its listing shows are removed.
+    // The release's names, lowered, by folder as written, "." components
+    // left out: each folder is found and listed once, and only the siblings
+    // its listing shows are removed.
     struct Folder {
         std::string written;  // the folder's path as the first entry in it spells it
         std::unordered_set<std::string> names;
+        fs::path path;
+        std::optional<FolderId> id;
+        std::string reached;  // its path as found, A to Z lowered
     };
-    std::unordered_map<std::string, Folder> folders;
+    std::vector<Folder> folders;
+    std::unordered_map<std::string, std::size_t> by_written;
     for (const auto& [key, entry] : expected) {
-        auto normal = normalize_relative_path(entry.path);
-        if (!normal) continue;
-        const auto slash = normal->rfind('/');
-        const std::string written = slash == std::string::npos ? std::string() : normal->substr(0, slash);
-        Folder& folder = folders.try_emplace(expected_file_key(written), Folder{written, {}}).first->second;
-        folder.names.insert(expected_file_key(std::string_view(*normal).substr(slash + 1)));
+        const std::string path = without_dots(entry.path);
+        if (path.empty()) continue;
+        const auto slash = path.rfind('/');
+        const std::string written = slash == std::string::npos ? std::string() : path.substr(0, slash);
+        const std::string name = path.substr(slash + 1);
+        const auto [at, added] = by_written.try_emplace(expected_file_key(written), folders.size());
+        if (added) folders.push_back(Folder{written, {}, {}, {}, {}});
+        folders[at->second].names.insert(expected_file_key(name));
     }
 
-    constexpr std::string_view suffix = ".patch-tmp";
-    for (const auto& [key, folder] : folders) {
+    // Groups that reach one folder, through a folder link or in two
+    // spellings on a file system that ignores letter case, keep each other's
+    // names.
+    std::map<FolderId, std::vector<std::size_t>> by_id;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_reached;
+    for (std::size_t g = 0; g < folders.size(); ++g) {
+        Folder& folder = folders[g];
         auto path = folder.written.empty() ? Result<fs::path>(resolver.root) : resolve_or_join(resolver, folder.written);
         if (!path) continue;
+        folder.path = std::move(*path);
+        folder.reached = expected_file_key(folder.path.native());
+        by_reached[folder.reached].push_back(g);
         // A folder this job made holds no sibling but those its own writes
-        // took away again.
-        if (made_by_job(resolver, *path)) continue;
-        auto listing = platform::list_folder_utf8(*path);
+        // took away again, so it is not even looked at.
+        if (made_by_job(resolver, folder.path)) continue;
+        folder.id = folder_id(folder.path);
+        if (folder.id) by_id[*folder.id].push_back(g);
+    }
+    const auto release_holds = [&](const Folder& folder, const std::string& lowered) {
+        for (const auto* group : {&by_id[*folder.id], &by_reached[folder.reached]})
+            for (const std::size_t other : *group)
+                if (folders[other].names.contains(lowered)) return true;
+        return false;
+    };
+
+    constexpr std::string_view suffix = ".patch-tmp";
+    std::set<FolderId> listed;
+    for (const Folder& folder : folders) {
+        if (!folder.id || !listed.insert(*folder.id).second) continue;
+        auto listing = platform::list_folder_utf8(folder.path);
         if (!listing) continue;
         for (const std::string& name : *listing) {
             if (!name.ends_with(suffix)) continue;
             const std::string lowered = expected_file_key(name);
             // A name the release itself holds is a file of the game, whatever it is called.
-            if (folder.names.contains(lowered)) continue;
-            if (!folder.names.contains(lowered.substr(0, lowered.size() - suffix.size()))) continue;
-            (void)remove_install_file(resolver, *path / name);
+            if (release_holds(folder, lowered)) continue;
+            if (!release_holds(folder, lowered.substr(0, lowered.size() - suffix.size()))) continue;
+            (void)remove_install_file(resolver, folder.path / name);
         }
     }
 }

@@ -19,14 +19,15 @@ namespace mb {
 // counts in that order.
 // Every folder and file is made, written or removed through `resolver`, the
 // job's view of the install folder. Small files are written on a few threads
-// unless its access is plain; records that reach one file are written one
-// after the other all the same.
+// unless its access is plain; records that reach one file (by one path or
+// two) are written one after the other all the same.
 Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink);
 
 // Removes the ".patch-tmp" sibling that a run cut off while writing left
 // beside a path of `expected`, and the folders it leaves empty; a name that
-// `expected` holds itself is never removed. A write only consumes the sibling
+// `expected` holds itself is never removed, in whatever folder the records
+// reach it: through ".", a folder link, or other letters. A write only consumes the sibling
 // of a file it rewrites, so a file that is already right, or must be absent,
 // would keep it for good. Failures are ignored: a leftover costs space,
 // nothing else. `resolver` is the job's view of the install folder, as

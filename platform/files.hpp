@@ -21,6 +21,10 @@ struct FileAttributes {
     // on Windows). Links are followed here, so this is never set on Linux.
     bool name_surrogate = false;
     std::uint64_t size = 0;
+    // Which entry it is (device and inode, or volume and file index): two
+    // names with the same pair reach one entry.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
 };
 
 // The attributes of `path`, following links. Nullopt when they cannot be read:

@@ -90,6 +90,8 @@ std::optional<FileAttributes> attributes_following_links(const std::filesystem::
                       : S_ISREG(st.st_mode) ? EntryKind::File
                                             : EntryKind::Other;
     attributes.size = static_cast<std::uint64_t>(st.st_size);
+    attributes.device = static_cast<std::uint64_t>(st.st_dev);
+    attributes.inode = static_cast<std::uint64_t>(st.st_ino);
     return attributes;
 }
 

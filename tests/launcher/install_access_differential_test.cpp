@@ -3,7 +3,9 @@
 // (InstallAccess::Plain: every question asked of the system, one thread), on
 // random small installs and releases: letter-case twins, "." components,
 // both separators, folders that become files and back, names with spaces and
-// letters beyond ASCII; a first job (update or repair) on an empty, partial or
+// letters beyond ASCII, a "." path beside a ".patch-tmp" name, folders spelled
+// like the work folders in other letters (and the work folders left behind),
+// a folder link inside the install; a first job (update or repair) on an empty, partial or
 // finished install, hand-made changes, an update over more patches, and now
 // and then a repair. Both ways must leave the same tree and the same outcome
 // after every job.
@@ -239,6 +241,30 @@ Scenario make_scenario(std::uint64_t seed) {
         base.files.push_back(ReleaseFile{spell(random, path), bytes});
         model.files[joined(path)] = {path, bytes};
     }
+    // A name ending in ".patch-tmp" that the release holds, beside a path to
+    // its file through ".".
+    if (random.chance(0.15)) {
+        const std::string folder = random.chance(0.5) ? std::string() : random.pick(names) + "/";
+        const std::string bytes = content(random);
+        base.files.push_back(ReleaseFile{folder + "./n", bytes});
+        base.files.push_back(ReleaseFile{folder + "n.patch-tmp", content(random)});
+    }
+    // Folders spelled like the work folders, never exactly so.
+    if (random.chance(0.15)) {
+        const std::vector<std::string> spellings = {"Patch-Cache", "PATCH-CACHE", "patch-Cache",
+                                                    "Patch-Backup", "PATCH-backup", "patch-backuP"};
+        const std::string& folder = random.pick(spellings);
+        base.files.push_back(ReleaseFile{folder + "/" + random.pick(names), content(random)});
+    }
+    // Files through a folder link inside the install, and through the folder.
+    const bool linked = random.chance(0.15);
+    if (linked) {
+        for (std::size_t n = 1 + random.below(40); n > 0; --n) {
+            const std::string name = fmt::format("f{:02}", random.below(40));
+            base.files.push_back(ReleaseFile{(random.chance(0.5) ? "link/" : "real/") + spell_name(random, name),
+                                             content(random)});
+        }
+    }
     // Enough small files for several threads, their folder spelled every which way.
     if (random.chance(0.2)) {
         const std::string folder = random.pick(names);
@@ -302,6 +328,14 @@ Scenario make_scenario(std::uint64_t seed) {
         }
         if (random.chance(0.3)) s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
     }
+    if (linked) {
+        // Now and then a link that leads nowhere until the job makes its folder.
+        if (random.chance(0.7)) s.install.emplace_back("real/", "");
+        s.install.emplace_back("link", "-> real");
+    }
+    // Work folders a run cut off left behind.
+    if (random.chance(0.1)) s.install.emplace_back("patch-cache/0123", "a member");
+    if (random.chance(0.1)) s.install.emplace_back("patch-backup/1001/created.txt", "");
     s.first_job_repairs = random.chance(0.5);
     s.last_repair = random.chance(0.5);
     return s;
@@ -334,6 +368,10 @@ void lay_out(const fs::path& root, const Scenario& s) {
     fs::create_directories(root);
     for (const auto& [path, bytes] : s.install) {
         std::error_code ec;
+        if (bytes.starts_with("-> ")) {
+            fs::create_directory_symlink(bytes.substr(3), root / path, ec);
+            continue;
+        }
         if (path.ends_with('/')) {
             fs::create_directories(root / path, ec);
             continue;

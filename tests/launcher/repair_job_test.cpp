@@ -319,6 +319,96 @@ TEST_F(RepairJobTest, RecordsThatReachOneFileAreWrittenInTheirOrder) {
     }
 }
 
+// The clean-up of temporaries left by a cut-off run removes only a sibling
+// the release does not name itself, however the records reach its folder:
+// through ".", in other letters, or through a folder link.
+TEST_F(RepairJobTest, TemporaryNamesTheReleaseHoldsStayHoweverTheirFolderIsReached) {
+    struct Case {
+        std::vector<ReleaseFile> files;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {{{"./x", "x"}, {"x.patch-tmp", "t"}}, "x.patch-tmp"},
+        {{{"A/./x", "x"}, {"a/x.patch-tmp", "t"}}, "a/x.patch-tmp"},
+        {{{"link/x", "x"}, {"real/x.patch-tmp", "t"}}, "real/x.patch-tmp"},
+        {{{"LINK/x", "x"}, {"Real/x.patch-tmp", "t"}}, "real/x.patch-tmp"},
+    };
+    for (const InstallAccess access : {InstallAccess::Remembered, InstallAccess::Plain}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.kept);
+            fs::remove_all(install_.path());
+            fs::create_directories(install_ / "real");
+            fs::create_directories(install_ / "a");
+            fs::create_directory_symlink("real", install_ / "link");
+            // A true leftover beside a file of the release goes.
+            write_file(install_ / "real/y.patch-tmp", "left by a cut-off run");
+            ReleaseSpec spec;
+            spec.base = BaseSpec{1000, c.files};
+            spec.base->files.push_back({"real/y", "y"});
+            publish(spec);
+            JobContext job = context();
+            job.install_access = access;
+
+            for (const std::uint64_t put_right : {3u, 0u}) {
+                auto count = repair_job(job, silent_notify);
+                ASSERT_TRUE(count) << display_patch_error(count.error());
+                EXPECT_EQ(*count, put_right);
+                EXPECT_EQ(installed(c.kept), "t");
+                EXPECT_FALSE(entry_exists(install_ / "real/y.patch-tmp"));
+            }
+        }
+    }
+}
+
+// A path that names a work folder exactly: the job would write the file and
+// remove it with the folder, so it is refused before anything changes.
+TEST_F(RepairJobTest, APathIntoAWorkFolderIsRefusedBeforeAnythingChanges) {
+    write_file(install_ / "a.txt", "old");
+    write_file(install_ / "patch-cache/0123", "left by a killed run");
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {{"a.txt", "new"}, {"./patch-cache/readme.txt", "r"}}};
+    publish(spec);
+
+    auto count = repair();
+
+    ASSERT_FALSE(count);
+    EXPECT_EQ(display_patch_error(count.error()),
+              "./patch-cache/readme.txt: reaches the launcher's work folder patch-cache, which it removes");
+    EXPECT_EQ(installed("a.txt"), "old");
+    EXPECT_EQ(installed("patch-cache/0123"), "left by a killed run");
+    EXPECT_FALSE(entry_exists(install_ / "content-version.txt"));
+}
+
+// Records that reach one file through a folder link are written one after
+// the other in map order ("link/..." before "real/..."), as the plain way
+// writes them: the real folder's bytes stay.
+TEST_F(RepairJobTest, RecordsThroughAFolderLinkAreWrittenInTheirOrder) {
+    ReleaseSpec spec;
+    spec.base = BaseSpec{1000, {}};
+    for (int i = 0; i < 64; ++i) {
+        spec.base->files.push_back({fmt::format("link/f{:02}", i), fmt::format("link {}", i)});
+        spec.base->files.push_back({fmt::format("real/f{:02}", i), fmt::format("real {}", i)});
+    }
+    publish(spec);
+    for (const InstallAccess access : {InstallAccess::Remembered, InstallAccess::Plain}) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            fs::remove_all(install_.path());
+            fs::create_directories(install_ / "real");
+            fs::create_directory_symlink("real", install_ / "link");
+            JobContext job = context();
+            job.install_access = access;
+
+            auto count = repair_job(job, silent_notify);
+
+            ASSERT_TRUE(count) << display_patch_error(count.error());
+            EXPECT_EQ(*count, 128u);
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(installed(fmt::format("real/f{:02}", i)), fmt::format("real {}", i)) << i;
+        }
+    }
+}
+
 TEST(RemoveWorkFolders, RemovesBothFoldersAndToleratesTheirAbsence) {
     ScratchFolder install;
     write_file(install / "patch-cache/0123", "member");

@@ -168,6 +168,16 @@ fs::path write_as_job(InstallPathResolver& resolver, std::string_view path) {
     return *target;
 }
 
+// The same, once the resolver asks the system every time: nothing is counted.
+fs::path write_as_job_plainly(InstallPathResolver& resolver, std::string_view path) {
+    auto target = resolve_or_join(resolver, path);
+    EXPECT_TRUE(target);
+    auto counted = prepare_file(resolver, *target);
+    EXPECT_TRUE(counted && !*counted);
+    std::ofstream(*target).put('x');
+    return *target;
+}
+
 TEST_F(ResolverTest, FoldersTheJobMadeAreAnsweredFromTheirListings) {
     const fs::path written = write_as_job(resolver, "Data/Sub/New.txt");
     ASSERT_EQ(written, folder / "Data/Sub/New.txt");
@@ -222,7 +232,11 @@ protected:
             InstallPathResolver plain(folder.path(), InstallAccess::Plain);
             EXPECT_EQ(resolve_install_path(resolver, path).value(), resolve_install_path(plain, path).value())
                 << path;
-            EXPECT_EQ(resolve_or_join(resolver, path).value(), resolve_or_join(plain, path).value()) << path;
+            const auto joined = [path](InstallPathResolver& r) {
+                auto target = resolve_or_join(r, path);
+                return target ? target->string() : display_patch_error(target.error());
+            };
+            EXPECT_EQ(joined(resolver), joined(plain)) << path;
         }
     }
     void look_at(std::initializer_list<std::string_view> paths) {
@@ -377,6 +391,78 @@ TEST_F(ResolverTest, ResolveOrJoinKeepsTheDisksFolders) {
         ASSERT_TRUE(target) << display_patch_error(target.error());
         EXPECT_EQ(*target, c.expected) << c.request;
     }
+}
+
+// The work folders go with all they hold at the end of a job, so no release
+// path leads into them: one that names them exactly is refused, and one in
+// other letters names a game folder of its own, found only as spelled on disk.
+TEST(WorkFolders, AreNeverWhereAReleasePathLeads) {
+    ScratchFolder folder;
+    folder.write("patch-cache/0123", "");
+    folder.write("patch-backup/1001/created.txt", "");
+    folder.write("PATCH-BACKUP/notes.txt", "");
+    folder.write("sub/patch-cache/x", "");
+    struct Case {
+        std::string_view path;
+        std::optional<fs::path> found;  // by resolve_install_path
+        std::string joined;             // what resolve_or_join gives, or its error
+    };
+    const std::string cache_refused = "reaches the launcher's work folder patch-cache, which it removes";
+    const Case cases[] = {
+        {"Patch-Cache/0123", std::nullopt, (folder / "Patch-Cache/0123").string()},
+        {"PATCH-CACHE", std::nullopt, (folder / "PATCH-CACHE").string()},
+        {"patch-Backup/notes.txt", folder / "PATCH-BACKUP/notes.txt", (folder / "PATCH-BACKUP/notes.txt").string()},
+        {"Patch-Backup/1001/created.txt", std::nullopt, (folder / "PATCH-BACKUP/1001/created.txt").string()},
+        {"SUB/Patch-Cache/X", folder / "sub/patch-cache/x", (folder / "sub/patch-cache/x").string()},
+        {"patch-cache/0123", std::nullopt, "patch-cache/0123: " + cache_refused},
+        {"./patch-cache/new", std::nullopt, "./patch-cache/new: " + cache_refused},
+        {"patch-cache", std::nullopt, "patch-cache: " + cache_refused},
+        {"patch-backup\\1001\\created.txt", std::nullopt,
+         "patch-backup\\1001\\created.txt: reaches the launcher's work folder patch-backup, which it removes"},
+    };
+    for (const InstallAccess access : {InstallAccess::Remembered, InstallAccess::Plain}) {
+        InstallPathResolver resolver(folder.path(), access);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.path);
+            auto found = resolve_install_path(resolver, c.path);
+            auto joined = resolve_or_join(resolver, c.path);
+            EXPECT_EQ(joined ? joined->string() : display_patch_error(joined.error()), c.joined);
+            if (!joined) {
+                ASSERT_FALSE(found);
+                EXPECT_EQ(display_patch_error(found.error()), c.joined);
+                continue;
+            }
+            ASSERT_TRUE(found) << display_patch_error(found.error());
+            EXPECT_EQ(*found, c.found);
+        }
+    }
+}
+
+TEST_F(ResolverTest, APathEndingInDotNamesAFolderAndNoFile) {
+    folder.write("Sub/a.txt", "");
+    for (const std::string_view path : {"sp /.", "sub/.", "."}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(resolve(path), std::nullopt);
+        auto joined = resolve_or_join(resolver, path);
+        ASSERT_FALSE(joined);
+        EXPECT_EQ(display_patch_error(joined.error()), fmt::format("{}: names a folder, not a file", path));
+    }
+}
+
+// A folder reached by two paths, through a link inside the install: what the
+// job changes through one the memory of the other would not show, so the
+// resolver asks the system from then on.
+TEST_F(ResolverTest, AFolderReachedByTwoPathsEndsTheMemory) {
+    folder.write("real/a.txt", "");
+    fs::create_directory_symlink("real", folder / "link");
+    EXPECT_EQ(resolve("Real/A.txt"), folder / "real/a.txt");
+    EXPECT_EQ(resolver.access(), InstallAccess::Remembered);
+    EXPECT_EQ(resolve("link/a.txt"), folder / "link/a.txt");
+    EXPECT_EQ(resolver.access(), InstallAccess::Plain);
+    // And it answers as the system does.
+    const fs::path written = write_as_job_plainly(resolver, "LINK/B.txt");
+    EXPECT_EQ(written, folder / "link/B.txt");
+    EXPECT_EQ(resolve("real/b.txt"), folder / "real/B.txt");
 }
 
 }  // namespace
