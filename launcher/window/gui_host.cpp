@@ -420,14 +420,22 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
     Gui gui(&imgui.context());
     WindowDrag drag;
     std::optional<double> repaint_after;
-    int frames_owed = 3;  // the first frames lay out windows and fonts
+    double next_frame_at = 0;  // glfwGetTime() when the scheduled frame is due
+    int frames_owed = 3;       // the first frames lay out windows and fonts
     while (!glfwWindowShouldClose(handle)) {
-        if (frames_owed > 0 || drag.active)
+        if (frames_owed > 0 || drag.active) {
             glfwPollEvents();
-        else if (repaint_after)
-            glfwWaitEventsTimeout(*repaint_after);
-        else
+        } else if (repaint_after) {
+            // A worker's repaint request before the scheduled frame waits for
+            // it, so a job's frames stay paced by their cost; input and a lost
+            // picture are answered at once.
+            for (double left = *repaint_after; left > 0; left = next_frame_at - glfwGetTime()) {
+                glfwWaitEventsTimeout(left);
+                if (input_seen || shown_lost || glfwWindowShouldClose(handle)) break;
+            }
+        } else {
             glfwWaitEvents();
+        }
         if (input_seen) frames_owed = std::max(frames_owed, 3);
         input_seen = false;
         if (shown_lost) record.forget();
@@ -452,6 +460,7 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
 
         ViewportRequests requests = gui.take_requests();
         repaint_after = requests.repaint_after;
+        if (repaint_after) next_frame_at = glfwGetTime() + *repaint_after;
         if (requests.start_move && !drag.active) drag.begin(ImGui::GetIO(), scale);
         if (requests.minimize) glfwIconifyWindow(handle);
         if (requests.close) glfwSetWindowShouldClose(handle, GLFW_TRUE);
