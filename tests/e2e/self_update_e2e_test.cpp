@@ -89,19 +89,6 @@ private:
     bool ended_ = false;
 };
 
-// The processes running a program from `folder`, the one the first launcher
-// was started from (its file renamed or replaced since) included.
-std::vector<std::string> processes_running_from(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto exe = fs::read_symlink(entry.path() / "exe", ec);
-        if (!ec && exe.string().starts_with(folder.string() + "/"))
-            found.push_back(entry.path().filename().string() + " " + exe.string());
-    }
-    return found;
-}
-
 // Every path under `folder` with its size and time of change, to tell whether
 // anything wrote there between two looks.
 std::string folder_snapshot(const fs::path& folder) {
@@ -242,15 +229,6 @@ protected:
         running = test::read_file(launcher);
         // Still a launcher that runs, yet other bytes than the running one.
         newer = running + "\nnewer build";
-    }
-
-    test::ReleaseSpec release_with_launcher(std::string version, std::string executable) {
-        auto spec = sample_release();
-        spec.launcher->version = std::move(version);
-        spec.launcher->files = {{"MarivoltBrondal", std::move(executable)}};
-        // The launcher is large; the fastest level keeps these runs short.
-        spec.zstd_level = 1;
-        return spec;
     }
 
     test::ProcessResult run(const std::string& feed, const std::vector<std::string>& mode) {
