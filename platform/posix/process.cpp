@@ -83,11 +83,13 @@ bool same_file(const char* a, const char* b) {
 // Started through the loader, the system offers no link that opens the
 // launcher's file to a process without privileges, so one is taken as the
 // process starts: a descriptor on the file its name gives, kept when the name
-// still gives it afterwards. -1 when it could not be had.
+// still gives it afterwards. A name with the replaced mark is taken as it
+// stands: at start the file is all but surely still there, named so.
+// -1 when it could not be had.
 int held_descriptor() {
     static const int descriptor = [] {
         const auto name = shown_name();
-        if (!name || name->ends_with(replaced_mark)) return -1;
+        if (!name) return -1;
         const int fd = ::open(name->c_str(), O_PATH | O_CLOEXEC);
         if (fd < 0) return -1;
         if (shown_name() != name) {

@@ -107,21 +107,27 @@ void write_program(const fs::path& file, const std::string& script) {
     fs::permissions(file, static_cast<fs::perms>(0755));
 }
 
-TEST(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) {
+// The launcher's test build and the demo release made for it, on a display
+// of the test's own.
+class FirstInstallWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(observed)) << observed;
+        ASSERT_TRUE(fs::exists(release_tool)) << release_tool;
+        if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
+        const auto made = mb::test::run_process(
+            {release_tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), observed.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
+
     const fs::path observed = build_folder() / "MarivoltBrondal-observed";
     const fs::path release_tool = build_folder() / "make_demo_release";
-    ASSERT_TRUE(fs::exists(observed)) << observed;
-    ASSERT_TRUE(fs::exists(release_tool)) << release_tool;
-
     mb::test::VirtualDisplay display;
-    if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
-
     mb::test::ScratchFolder scratch;
     const fs::path release = scratch / "release";
-    const auto made = mb::test::run_process(
-        {release_tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), observed.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+};
 
+TEST_F(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) {
     // What the first-install flow leaves behind: the launcher where the user
     // started it, and its copy in the chosen install folder.
     const fs::path original = scratch / "Downloads/MarivoltBrondal";
@@ -166,21 +172,10 @@ TEST(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) 
 // launcher itself was started. The picker and the rights prompt are stand-ins
 // on PATH; an immutable parent keeps even root from writing the folder until
 // the stand-in prompt lifts it, as an agreeing user would.
-TEST(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
-    const fs::path observed = build_folder() / "MarivoltBrondal-observed";
-    const fs::path release_tool = build_folder() / "make_demo_release";
+TEST_F(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
     const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
-    ASSERT_TRUE(fs::exists(observed)) << observed;
     if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
     if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no /usr/bin/xdotool (package xdotool) to press the buttons";
-    mb::test::VirtualDisplay display;
-    if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
-
-    mb::test::ScratchFolder scratch;
-    const fs::path release = scratch / "release";
-    const auto made = mb::test::run_process(
-        {release_tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), observed.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
     const fs::path original = scratch / "Downloads/MarivoltBrondal";
     const fs::path loader = scratch / "lib/ld-linux-x86-64.so.2";
     const fs::path games = scratch / "games";

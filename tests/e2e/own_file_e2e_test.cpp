@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -85,8 +86,8 @@ protected:
         EXPECT_EQ(second.err, "");
         EXPECT_TRUE(second.out.ends_with(final_status + "\n")) << second.out;
         EXPECT_TRUE(test::read_file(launcher) == newer);
-        EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.old"));
-        EXPECT_FALSE(fs::exists(folder / "MarivoltBrondal.new"));
+        EXPECT_FALSE(fs::exists(launcher.string() + ".old"));
+        EXPECT_FALSE(fs::exists(launcher.string() + ".new"));
 
         const auto check = run(launcher, start, "--check");
         EXPECT_EQ(check.exit_code, 0) << check.err;
@@ -192,15 +193,19 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, OwnFileOnDrive,
 // ---- names
 
 // A folder name may hold any byte but '/' and NUL: a line break (which
-// /proc/self/maps writes as "\012"), a backslash, bytes that are not UTF-8.
+// /proc/self/maps writes as "\012"), a backslash, bytes that are not UTF-8. A
+// file name may end in the mark the system adds to a name whose file is gone.
 TEST_F(OwnFile, AnyByteInTheFolderNameIsTheFolder) {
     if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
-    const std::vector<std::string> names{"Games\nMarivolt", "Games\\012Marivolt", "Games\xff\xfe Marivolt"};
-    for (const auto& name : names) {
+    const std::vector<std::pair<std::string, std::string>> names{{"Games\nMarivolt", "MarivoltBrondal"},
+                                                                 {"Games\\012Marivolt", "MarivoltBrondal"},
+                                                                 {"Games\xff\xfe Marivolt", "MarivoltBrondal"},
+                                                                 {"Games", "MarivoltBrondal (deleted)"}};
+    for (const auto& [name, file] : names) {
         for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
-            SCOPED_TRACE(fmt::format("{:?}, {}", name, start_name(start)));
+            SCOPED_TRACE(fmt::format("{:?}/{}, {}", name, file, start_name(start)));
             const auto folder = scratch / fmt::format("{}-{}", name, static_cast<int>(start));
-            const auto launcher = folder / "MarivoltBrondal";
+            const auto launcher = folder / file;
             place_launcher(launcher, start);
             (void)command(launcher, start);  // the loader's copy, made before the count
             const auto entries = [&] { return std::distance(fs::directory_iterator(scratch.path()), {}); };
