@@ -69,8 +69,11 @@ Result<Feed> load_feed(const JobContext& context) {
     if (!signature) return fail(std::move(signature.error()));
 
     // Nothing of the document is read before the signature holds.
-    if (!ed25519_verify(*document, *signature, context.release_key))
-        return fail_message(fmt::format("{}: not signed with the release key", feed_name));
+    const auto signed_by_release = ed25519_verify(*document, *signature, context.release_key);
+    // A crypto library that cannot check is this machine's fault, not the release's.
+    if (!signed_by_release)
+        return fail_message(fmt::format("{}: the signature cannot be checked: {}", feed_name, signed_by_release.error()));
+    if (!*signed_by_release) return fail_message(fmt::format("{}: not signed with the release key", feed_name));
 
     auto feed = parse_feed(as_text(*document));
     if (!feed) return fail(PatchError::wrapped(feed_name, feed.error().text()));

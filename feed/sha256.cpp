@@ -2,14 +2,16 @@
 
 #include <openssl/evp.h>
 
+#include "feed/checking_crypto.hpp"
+
 namespace mb {
 
 namespace {
 
-// Fetched once: an implicit fetch on every call costs a provider lookup.
+// Fetched once, in the checks' own library context.
 const EVP_MD* sha256_method() {
-    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return method;
+    const auto& crypto = checking_crypto();
+    return crypto ? crypto->sha256 : nullptr;
 }
 
 }  // namespace

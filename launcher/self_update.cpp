@@ -118,15 +118,9 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 
 platform::ProcessEnd restart_launcher(const std::filesystem::path& executable, std::span<const std::string> arguments,
                                       RunMode mode) {
-    platform::ProcessSpec spec;
-    spec.program = executable;
-    spec.arguments.assign(arguments.begin(), arguments.end());
     // Started the way this one was: through the dynamic loader where the
     // folder may forbid running files.
-    if (const auto loader = platform::program_loader()) {
-        spec.program = *loader;
-        spec.arguments.insert(spec.arguments.begin(), executable.string());
-    }
+    const auto spec = platform::launcher_start(executable, {arguments.begin(), arguments.end()});
 
     if (mode == RunMode::Update || mode == RunMode::Repair) {
         // The caller sees one run: ending this process ends the new launcher

@@ -9,9 +9,9 @@
 namespace mb::platform {
 
 // The full path of the file that holds the launcher's own code, when the
-// system can tell it: the name it was started from, also once another file
-// has been moved to that name. Never the dynamic loader that may have been
-// started in its place.
+// system can tell it, as raw bytes: the name it was started from, also once
+// another file has been moved to that name. Never the dynamic loader that may
+// have been started in its place.
 std::optional<std::filesystem::path> executable_path();
 
 // A path that opens the running program's own file, whatever name it has now;
@@ -19,8 +19,13 @@ std::optional<std::filesystem::path> executable_path();
 std::optional<std::filesystem::path> running_program_file();
 
 // The dynamic loader, when it was started with the program as its argument
-// (the way to run a program from a mount that forbids running files).
+// (the way to run a program from a mount that forbids running files, or one
+// without its execute bit).
 std::optional<std::filesystem::path> program_loader();
+
+// Takes hold of the running program's file while its name still gives it.
+// Called first thing at start, before another launcher could replace it.
+void note_running_program();
 
 // How the process ends: with an exit code, or by a signal that another
 // process in its place ended by, so that its caller sees that end.

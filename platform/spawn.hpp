@@ -1,8 +1,8 @@
 #pragma once
 // Starting other programs: always with an argument vector, never through a
 // shell, so no argument can change what is run. A started program has the
-// signals the caller of this process ignored ignored too (signals.hpp), and
-// every other signal with its default handling, nothing blocked.
+// signals the caller of this process ignored ignored too, and blocked those
+// it blocked (signals.hpp); every other signal has its default handling.
 
 #include <expected>
 #include <filesystem>
@@ -27,6 +27,11 @@ struct ProcessSpec {
     // Look a bare program name (no '/') up in PATH, as a user's tools are.
     bool search_path = false;
 };
+
+// A start of the launcher file `launcher` (this program, its new build or a
+// copy of it) made the way this process was started: through the dynamic
+// loader when that ran it, so that it starts where this one could.
+ProcessSpec launcher_start(const std::filesystem::path& launcher, std::vector<std::string> arguments);
 
 // Starts the program with the standard streams inherited and returns once it
 // runs; nobody waits for it and its exit is never observed. The error is why

@@ -141,7 +141,8 @@ void move_launcher_to_folder(LauncherApp& app, Gui& gui, const fs::path& target,
     if (!probe_folder_writable(folder)) {
         if (!launcher) return refuse(unknown_launcher_path);
         // Blocks the window until the user answered and the preparation ended.
-        const auto code = platform::run_elevated(*launcher, {"--prepare-folder", folder.native()});
+        const auto preparation = platform::launcher_start(*launcher, {"--prepare-folder", folder.native()});
+        const auto code = platform::run_elevated(preparation.program, preparation.arguments);
         if (!code) return refuse("the system did not allow the install folder");
         if (*code != 0 || !probe_folder_writable(folder))
             return refuse(fmt::format("{} could not be prepared", show_path(folder)));
@@ -154,9 +155,10 @@ void move_launcher_to_folder(LauncherApp& app, Gui& gui, const fs::path& target,
 
     if (app.desktop_shortcut) create_desktop_shortcut(app, gui, copy);
 
-    const platform::ProcessSpec start{.program = copy,
-                                      .arguments = launcher_copy_arguments(launcher, app.custom_feed),
-                                      .working_folder = folder};
+    // Started as this launcher was: the copy keeps the mode bits of a file
+    // that may not be allowed to run by itself.
+    auto start = platform::launcher_start(copy, launcher_copy_arguments(launcher, app.custom_feed));
+    start.working_folder = folder;
     if (auto started = platform::spawn_detached(start); !started) {
         app.show_toast(fmt::format("Could not start {}: {}", show_path(copy), show_error(started.error())), gui.now(),
                        start_toast_seconds);

@@ -1,16 +1,17 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string_view>
-#include <system_error>
+#include <string>
 
 namespace mb::platform {
 
@@ -20,71 +21,125 @@ namespace {
 // when the program was handed to it (as it is to run one from a noexec mount).
 constexpr const char* started_file = "/proc/self/exe";
 
-// Once another file was renamed onto a file's name (a launcher beside this
-// one updating itself), the system shows the name with this mark.
+// Once the file a name stood for is gone from it (another file renamed onto
+// it), the system shows the name with this mark.
 constexpr std::string_view replaced_mark = " (deleted)";
 
-// The file mapped where this code lies, as the system lists it: the program
-// that holds the launcher's code, whoever loaded it.
-struct CodeFile {
-    dev_t device = 0;
-    ino_t inode = 0;
-    std::string path;
-};
+// The system hands a program that names an interpreter that interpreter's
+// load address; the loader started by its own name has none. The launcher is
+// linked dynamically, so it always has one when the system started it itself.
+bool started_through_loader() { return ::getauxval(AT_BASE) == 0; }
 
-bool is_file(const char* path, dev_t device, ino_t inode) {
-    struct stat named {};
-    return ::stat(path, &named) == 0 && named.st_dev == device && named.st_ino == inode;
+// A link's target as raw bytes: any byte a name may hold, unescaped.
+std::optional<std::string> link_text(const char* link) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link, text.data(), text.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
 }
 
-std::optional<CodeFile> code_file() {
-    const auto here = reinterpret_cast<std::uintptr_t>(&code_file);
+// The entry of /proc/self/map_files for the mapping that holds this code,
+// whose link names the launcher's file whoever loaded it. Only the address
+// range comes from /proc/self/maps: the names there are escaped. Reading the
+// link needs no privilege; following it does.
+std::optional<std::string> code_mapping_entry() {
+    const auto here = reinterpret_cast<std::uintptr_t>(&code_mapping_entry);
     std::ifstream maps("/proc/self/maps");
     std::string line;
     while (std::getline(maps, line)) {
-        // start-end perms offset major:minor inode path
-        std::uintmax_t start = 0, end = 0, inode = 0;
-        unsigned major = 0, minor = 0;
-        int path_at = 0;
-        if (std::sscanf(line.c_str(), "%jx-%jx %*s %*s %x:%x %ju %n", &start, &end, &major, &minor, &inode,
-                        &path_at) != 5)
-            continue;
+        std::uintmax_t start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%jx-%jx", &start, &end) != 2) continue;
         if (here < start || here >= end) continue;
-        if (inode == 0 || path_at <= 0 || static_cast<std::size_t>(path_at) >= line.size()) return std::nullopt;
-        const auto path_start = static_cast<std::size_t>(path_at);
-        return CodeFile{makedev(major, minor), static_cast<ino_t>(inode), line.substr(path_start)};
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "/proc/self/map_files/%jx-%jx", start, end);
+        return std::string(entry);
     }
     return std::nullopt;
 }
 
-bool started_file_is(const CodeFile& code) { return is_file(started_file, code.device, code.inode); }
+// The launcher file's name as the system shows it now (renames followed),
+// with the mark when the file is no longer at that name.
+std::optional<std::string> shown_name() {
+    if (!started_through_loader()) return link_text(started_file);
+    const auto entry = code_mapping_entry();
+    if (!entry) return std::nullopt;
+    return link_text(entry->c_str());
+}
+
+// Both looked at with stat(2), so both in the same file system's view.
+bool same_file(const char* a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    return ::stat(a, &first) == 0 && ::stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+// Started through the loader, the system offers no link that opens the
+// launcher's file to a process without privileges, so one is taken as the
+// process starts: a descriptor on the file its name gives, kept when the name
+// still gives it afterwards. A name with the replaced mark is taken as it
+// stands: at start the file is all but surely still there, named so.
+// -1 when it could not be had.
+int held_descriptor() {
+    static const int descriptor = [] {
+        const auto name = shown_name();
+        if (!name) return -1;
+        const int fd = ::open(name->c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) return -1;
+        if (shown_name() != name) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }();
+    return descriptor;
+}
+
+// A path that opens the running launcher file, whatever its name is now.
+std::optional<std::string> running_handle() {
+    if (!started_through_loader()) return std::string(started_file);
+    const int fd = held_descriptor();
+    if (fd < 0) return std::nullopt;
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// The name without the mark, unless the running file itself bears it.
+std::string without_replaced_mark(std::string name, const std::optional<std::string>& running) {
+    if (!name.ends_with(replaced_mark)) return name;
+    if (running && same_file(name.c_str(), running->c_str())) return name;
+    name.resize(name.size() - replaced_mark.size());
+    return name;
+}
 
 }  // namespace
 
+void note_running_program() {
+    if (started_through_loader()) (void)held_descriptor();
+}
+
 std::optional<std::filesystem::path> executable_path() {
-    const auto code = code_file();
-    if (!code) return std::nullopt;
-    if (code->path.ends_with(replaced_mark) && !is_file(code->path.c_str(), code->device, code->inode))
-        return std::filesystem::path(code->path.substr(0, code->path.size() - replaced_mark.size()));
-    return std::filesystem::path(code->path);
+    auto name = shown_name();
+    if (!name) return std::nullopt;
+    return std::filesystem::path(without_replaced_mark(std::move(*name), running_handle()));
 }
 
 std::optional<std::filesystem::path> running_program_file() {
-    const auto code = code_file();
-    if (!code) return std::nullopt;
-    // Opens the running file whatever its name has become.
-    if (started_file_is(*code)) return std::filesystem::path(started_file);
-    if (is_file(code->path.c_str(), code->device, code->inode)) return std::filesystem::path(code->path);
-    return std::nullopt;
+    auto handle = running_handle();
+    if (!handle) return std::nullopt;
+    return std::filesystem::path(std::move(*handle));
 }
 
 std::optional<std::filesystem::path> program_loader() {
-    const auto code = code_file();
-    if (!code || started_file_is(*code)) return std::nullopt;
-    std::error_code ec;
-    auto loader = std::filesystem::read_symlink(started_file, ec);
-    if (ec) return std::nullopt;
-    return loader;
+    if (!started_through_loader()) return std::nullopt;
+    auto loader = link_text(started_file);
+    if (!loader) return std::nullopt;
+    return std::filesystem::path(without_replaced_mark(std::move(*loader), std::string(started_file)));
 }
 
 void end_process(int exit_code) {

@@ -9,12 +9,15 @@ namespace mb::platform {
 
 namespace {
 
-// Written once at the start, before any other thread exists.
-sigset_t ignored_at_start = [] {
+sigset_t no_signals() {
     sigset_t none;
     sigemptyset(&none);
     return none;
-}();
+}
+
+// Written once at the start, before any other thread exists.
+sigset_t ignored_at_start = no_signals();
+sigset_t blocked_at_start = no_signals();
 
 // The ending signal that came while they were held, or 0.
 std::atomic<int> held_signal{0};
@@ -25,6 +28,7 @@ extern "C" void keep_for_later(int signal) { held_signal.store(signal); }
 }  // namespace
 
 void note_caller_signals() {
+    ::pthread_sigmask(SIG_SETMASK, nullptr, &blocked_at_start);
     sigemptyset(&ignored_at_start);
     for (int signal = 1; signal < NSIG; ++signal) {
         struct sigaction current {};
@@ -42,6 +46,8 @@ void note_caller_signals() {
 bool ignored_by_caller(int signal) { return sigismember(&ignored_at_start, signal) == 1; }
 
 const sigset_t& caller_ignored_signals() { return ignored_at_start; }
+
+const sigset_t& caller_blocked_signals() { return blocked_at_start; }
 
 EndingSignalsHandled::EndingSignalsHandled(void (*handler)(int)) {
     struct sigaction handling {};

@@ -118,10 +118,9 @@ struct ChildSetup {
         // closes by itself when it starts.
         if (report_fd > STDERR_FILENO + 1) ::close_range(STDERR_FILENO + 1, static_cast<unsigned>(report_fd) - 1, 0);
         ::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0);
-        // A signal passed on meanwhile is taken now, by default: it ends us.
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        // The caller's mask: a signal passed on meanwhile is taken now, by
+        // default, and ends us, unless the caller blocked it.
+        ::sigprocmask(SIG_SETMASK, &caller_blocked_signals(), nullptr);
         if (launch.from_path)
             ::execvpe(launch.program.c_str(), launch.argv.data(), launch.envp.data());
         else
@@ -144,14 +143,14 @@ std::expected<pid_t, std::error_code> start_as(const ProcessSpec& spec, ChildSet
 
     // Nothing of ours may run in the child before it has dropped our handlers.
     sigset_t all;
-    sigset_t caller_mask;
+    sigset_t thread_mask;
     sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &caller_mask);
+    pthread_sigmask(SIG_SETMASK, &all, &thread_mask);
     const pid_t child = ::fork();
     if (child == 0) become_child(*launch, spec, setup, report[1]);
     const int fork_error = errno;
     if (child > 0) started(child);
-    pthread_sigmask(SIG_SETMASK, &caller_mask, nullptr);
+    pthread_sigmask(SIG_SETMASK, &thread_mask, nullptr);
     ::close(report[1]);
     if (child < 0) {
         ::close(report[0]);
@@ -255,6 +254,19 @@ private:
 };
 
 }  // namespace
+
+ProcessSpec launcher_start(const std::filesystem::path& launcher, std::vector<std::string> arguments) {
+    ProcessSpec spec{.program = launcher, .arguments = std::move(arguments)};
+    const auto loader = program_loader();
+    if (!loader) return spec;
+    // The loader takes the program from its first argument; an absolute path
+    // never reads as one of its options, and stays right in another folder.
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(launcher, ec);
+    spec.arguments.insert(spec.arguments.begin(), ec ? launcher.native() : absolute.native());
+    spec.program = *loader;
+    return spec;
+}
 
 std::expected<void, std::error_code> spawn_detached(const ProcessSpec& spec) {
     auto pid = start(spec, std::nullopt);

@@ -167,6 +167,52 @@ TEST_F(ConsoleModes, AnUnsignedFeedStopsTheSelfUpdateAndTheJob) {
     EXPECT_TRUE(fs::is_empty(install));
 }
 
+// OPENSSL_CONF naming a configuration that leaves only the legacy provider, or
+// one whose provider module is not installed: guides lead users to both. The
+// release is checked as it is everywhere else: signed feeds read as signed,
+// digests hold, and a feed not signed is still refused as such.
+TEST_F(ConsoleModes, ACryptoConfigurationOfTheSystemChangesNoReleaseCheck) {
+    const auto built = test::build_release(release, sample_release(), signer);
+    const std::string settings = "openssl_conf = openssl_init\n"
+                                 "[openssl_init]\n"
+                                 "providers = provider_sect\n"
+                                 "[provider_sect]\n";
+    const auto legacy_only = scratch.write("legacy-only.cnf", settings + "legacy = legacy_sect\n[legacy_sect]\nactivate = 1\n");
+    const auto missing_module = scratch.write("missing-module.cnf", settings + "extra = extra_sect\n[extra_sect]\nmodule = " +
+                                                                      (scratch / "no-such-provider.so").string() +
+                                                                      "\nactivate = 1\n");
+    const auto fresh = status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true);
+    const auto current = status_line_for(1002, 1002, 0, 0, false);
+    for (const auto& configuration : {legacy_only, missing_module}) {
+        SCOPED_TRACE(configuration.filename().string());
+        fs::remove_all(install);
+        fs::create_directories(install);
+        test::RunOptions options;
+        options.env = {{"OPENSSL_CONF", configuration.string()}};
+        const auto run = [&](const std::string& mode) {
+            return test::run_process({MB_LAUNCHER_EXE, "--feed", release.string(), "--install", install.string(), mode},
+                                     options);
+        };
+
+        const auto check = run("--check");
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.out, fresh + "\n");
+        const auto update = run("--update");
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        EXPECT_TRUE(update.out.ends_with(current + "\n")) << update.out;
+        expect_install_holds(install, sample_install());
+
+        const auto signature = test::read_file(release / "feed.json.sig");
+        test::write_file(release / "feed.json.sig", std::string(64, '\0'));
+        const auto unsigned_check = run("--check");
+        test::write_file(release / "feed.json.sig", signature);
+        EXPECT_EQ(unsigned_check.exit_code, 1);
+        EXPECT_EQ(unsigned_check.err, "feed.json: not signed with the release key\n");
+    }
+}
+
 // What scripts/demo does on a machine without a display: the demo release made
 // by its tool, installed with --update, then --check finds nothing to do.
 TEST_F(ConsoleModes, DemoReleaseInstallsFromTheConsoleWithNothingLeftToDo) {

@@ -14,11 +14,14 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/launcher_run.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/virtual_display.hpp"
@@ -43,7 +46,13 @@ public:
     BackgroundProcess(std::vector<std::string> argv, const fs::path& working_folder,
                       const std::vector<std::string>& extra_environment) {
         std::vector<std::string> env;
-        for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+        const auto replaced = [&](std::string_view entry) {
+            for (const auto& extra : extra_environment)
+                if (entry.substr(0, entry.find('=') + 1) == extra.substr(0, extra.find('=') + 1)) return true;
+            return false;
+        };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!replaced(*e)) env.emplace_back(*e);
         env.insert(env.end(), extra_environment.begin(), extra_environment.end());
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
@@ -83,21 +92,42 @@ private:
 
 fs::path build_folder() { return fs::path(MB_LAUNCHER_EXE).parent_path(); }
 
-TEST(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) {
+// Waits until `file` holds `text`; the bound only keeps a broken run from hanging.
+bool holds(const fs::path& file, const std::string& text, std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (read_file(file).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+void write_program(const fs::path& file, const std::string& script) {
+    std::ofstream(file) << script;
+    fs::permissions(file, static_cast<fs::perms>(0755));
+}
+
+// The launcher's test build and the demo release made for it, on a display
+// of the test's own.
+class FirstInstallWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(observed)) << observed;
+        ASSERT_TRUE(fs::exists(release_tool)) << release_tool;
+        if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
+        const auto made = mb::test::run_process(
+            {release_tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), observed.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+    }
+
     const fs::path observed = build_folder() / "MarivoltBrondal-observed";
     const fs::path release_tool = build_folder() / "make_demo_release";
-    ASSERT_TRUE(fs::exists(observed)) << observed;
-    ASSERT_TRUE(fs::exists(release_tool)) << release_tool;
-
     mb::test::VirtualDisplay display;
-    if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
-
     mb::test::ScratchFolder scratch;
     const fs::path release = scratch / "release";
-    const auto made = mb::test::run_process(
-        {release_tool.string(), (fs::path(MB_SOURCE_DIR) / "demo").string(), release.string(), observed.string()});
-    ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+};
 
+TEST_F(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) {
     // What the first-install flow leaves behind: the launcher where the user
     // started it, and its copy in the chosen install folder.
     const fs::path original = scratch / "Downloads/MarivoltBrondal";
@@ -132,6 +162,77 @@ TEST(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal) 
     for (int i = 0; i < 150 && fs::exists(original); ++i) std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(fs::exists(original));
     EXPECT_TRUE(fs::exists(copy));
+}
+
+// The first half, as a user meets it with a downloaded launcher that may not
+// run by itself (no execute bit) and so is started through the dynamic
+// loader: the folder picked in the status card cannot be written, so INSTALL
+// asks for administrator rights to prepare it, copies the launcher there and
+// starts the copy. Both the preparation and the copy start the way the
+// launcher itself was started. The picker and the rights prompt are stand-ins
+// on PATH; an immutable parent keeps even root from writing the folder until
+// the stand-in prompt lifts it, as an agreeing user would.
+TEST_F(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
+    const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no /usr/bin/xdotool (package xdotool) to press the buttons";
+    const fs::path original = scratch / "Downloads/MarivoltBrondal";
+    const fs::path loader = scratch / "lib/ld-linux-x86-64.so.2";
+    const fs::path games = scratch / "games";
+    const fs::path target = games / "MarivoltBrondal";
+    for (const auto& folder : {original.parent_path(), loader.parent_path(), games, scratch / "bin", scratch / "home"})
+        fs::create_directories(folder);
+    fs::copy_file(observed, original);
+    fs::permissions(original, static_cast<fs::perms>(0644));
+    fs::copy_file(system_loader, loader);
+    write_program(scratch / "bin/zenity", "#!/bin/sh\necho '" + target.string() + "'\n");
+    const fs::path prompted = scratch / "elevated-command";
+    write_program(scratch / "bin/pkexec", "#!/bin/sh\necho \"$@\" > '" + prompted.string() +
+                                              "'\n/usr/bin/chattr -i '" + games.string() + "'\nexec \"$@\"\n");
+    if (mb::test::run_process({"/usr/bin/chattr", "+i", games.string()}).exit_code != 0)
+        GTEST_SKIP() << "chattr +i is refused here";
+    struct Lifted {
+        fs::path folder;
+        ~Lifted() { mb::test::run_process({"/usr/bin/chattr", "-i", folder.string()}); }
+    } lifted{games};
+
+    const fs::path state_file = scratch / "window-state.txt";
+    BackgroundProcess launcher({loader.string(), original.string(), "--feed", release.string()}, original.parent_path(),
+                               {"MB_WINDOW_STATE_FILE=" + state_file.string(), "HOME=" + (scratch / "home").string(),
+                                "PATH=" + (scratch / "bin").string() + ":/usr/bin:/bin"});
+    ASSERT_TRUE(launcher.started());
+    // The copy keeps its window open and is no child of this test.
+    struct CopyEnded {
+        fs::path loader_folder;
+        ~CopyEnded() {
+            for (const auto& running : mb::e2e::processes_running_from(loader_folder))
+                ::kill(std::stoi(running), SIGKILL);
+        }
+    } copy_ended{loader.parent_path()};
+    ASSERT_TRUE(holds(state_file, "phase=1\nbusy=0\ntitle=Ready to install\n", 120s)) << read_file(state_file);
+
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+        window = mb::test::run_process({"/usr/bin/xdotool", "search", "--name", "MarivoltBrondal"}).out;
+        if (window.empty()) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_FALSE(window.empty()) << "no window to press";
+    window = window.substr(0, window.find('\n'));
+    // "Change..." in the status card, then INSTALL, in the window's points.
+    for (const auto& [x, y] : {std::pair{"638", "712"}, std::pair{"980", "664"}}) {
+        const auto pressed =
+            mb::test::run_process({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+        ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
+        std::this_thread::sleep_for(1s);
+    }
+
+    EXPECT_TRUE(holds(prompted, loader.string() + " " + original.string() + " --prepare-folder " + target.string(), 60s))
+        << read_file(prompted);
+    ASSERT_TRUE(holds(state_file, "title=Ready to play", 180s)) << "last window state:\n" << read_file(state_file);
+    EXPECT_TRUE(fs::exists(target / "content-version.txt"));
+    EXPECT_TRUE(fs::exists(target / "MarivoltBrondal"));
+    for (int i = 0; i < 150 && fs::exists(original); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(original));
 }
 
 }  // namespace

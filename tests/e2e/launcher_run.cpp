@@ -23,9 +23,24 @@ bool launcher_trusts(const test::TestSigner& signer) { return signer.public_key(
 test::ProcessResult run_launcher(const fs::path& executable, const std::vector<std::string>& arguments) {
     std::vector<std::string> argv{executable.string()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_launcher_command(argv);
+}
+
+test::ProcessResult run_launcher_command(const std::vector<std::string>& argv) {
     test::RunOptions options;
     options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
     return test::run_process(argv, options);
+}
+
+std::vector<std::string> processes_running_from(const fs::path& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const auto exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.string().starts_with(folder.string() + "/"))
+            found.push_back(entry.path().filename().string() + " " + exe.string());
+    }
+    return found;
 }
 
 std::vector<std::string> lines_of(std::string_view text) {
@@ -55,6 +70,15 @@ const std::string data_wdf = archive({{"ui/banner.txt", banner_v1}, {"maps/fores
 const std::string q7_wdf = archive({{"quests/first-light.txt", "Bring oil to the keeper.\n"}});
 
 }  // namespace
+
+test::ReleaseSpec release_with_launcher(std::string version, std::string executable) {
+    auto spec = sample_release();
+    spec.launcher->version = std::move(version);
+    spec.launcher->files = {{"MarivoltBrondal", std::move(executable)}};
+    // The launcher is large; the fastest level keeps these runs short.
+    spec.zstd_level = 1;
+    return spec;
+}
 
 test::ReleaseSpec sample_base_only() {
     test::ReleaseSpec spec;

@@ -28,7 +28,15 @@ bool launcher_trusts(const test::TestSigner& signer);
 // Runs `executable` with `arguments`, with no proxy taken from the environment.
 test::ProcessResult run_launcher(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
+// The same for a start through another program (the dynamic loader, a
+// caller): `argv` is the whole command.
+test::ProcessResult run_launcher_command(const std::vector<std::string>& argv);
+
 std::vector<std::string> lines_of(std::string_view text);
+
+// The processes running a program from `folder`, one whose file was renamed
+// or replaced since included: "<pid> <program>".
+std::vector<std::string> processes_running_from(const std::filesystem::path& folder);
 
 // Runs of the built launcher on releases signed by the demo signer, each in a
 // scratch folder of its own with an empty install folder and a release folder
@@ -51,6 +59,9 @@ protected:
 // removed file, and a member of data.wdf replaced by a loose file), program
 // files, and a launcher entry that is not newer than the running launcher.
 test::ReleaseSpec sample_release();
+
+// The sample release whose launcher entry is `executable` at `version`.
+test::ReleaseSpec release_with_launcher(std::string version, std::string executable);
 
 // The same release before its patches: the base, the program and the launcher.
 test::ReleaseSpec sample_base_only();

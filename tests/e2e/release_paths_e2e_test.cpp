@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
+#include "tests/e2e/mounted_drive.hpp"
 #include "tests/support/patch_entries.hpp"
 
 namespace mb::e2e {
@@ -137,79 +138,22 @@ TEST_F(ReleasePaths, APathEndingInDotIsRefusedAsNoFile) {
     EXPECT_FALSE(fs::exists(install / "sp "));
 }
 
-// An exFAT file system through FUSE, as a game drive may be: names compared
-// without regard to letter case, and no hard links. Made from an image on a
-// loop device, which needs root, /dev/fuse and the exFAT tools.
-class ExfatDrive {
-public:
-    static constexpr const char* tools[] = {"truncate", "mkfs.exfat", "losetup", "mount.exfat-fuse", "umount"};
-
-    static std::optional<std::string> cannot_make() {
-        if (::geteuid() != 0) return "making a loop device needs root";
-        if (!fs::exists("/dev/fuse")) return "no /dev/fuse";
-        for (const char* tool : tools)
-            if (!find(tool)) return fmt::format("no {} (packages exfatprogs, exfat-fuse)", tool);
-        return std::nullopt;
-    }
-
-    explicit ExfatDrive(const fs::path& folder) : image_(folder / "drive.img"), mount_(folder / "drive") {
-        fs::create_directories(mount_);
-        if (!run({"truncate", "-s", "256M", image_.string()}) || !run({"mkfs.exfat", image_.string()})) return;
-        const auto attached = test::run_process({find("losetup")->string(), "-f", "--show", image_.string()});
-        if (attached.exit_code != 0) {
-            failure_ = "no loop device: " + attached.err;
-            return;
-        }
-        device_ = lines_of(attached.out).at(0);
-        mounted_ = run({"mount.exfat-fuse", device_, mount_.string()});
-    }
-    ~ExfatDrive() {
-        if (mounted_) run({"umount", mount_.string()});
-        if (!device_.empty()) run({"losetup", "-d", device_});
-    }
-    ExfatDrive(const ExfatDrive&) = delete;
-    ExfatDrive& operator=(const ExfatDrive&) = delete;
-
-    // Empty when the drive is mounted.
-    const std::string& failure() const { return failure_; }
-    const fs::path& root() const { return mount_; }
-
-private:
-    static std::optional<fs::path> find(std::string_view tool) {
-        for (const char* folder : {"/usr/sbin", "/usr/bin", "/sbin", "/bin"})
-            if (fs::exists(fs::path(folder) / tool)) return fs::path(folder) / tool;
-        return std::nullopt;
-    }
-
-    bool run(std::vector<std::string> argv) {
-        argv.front() = find(argv.front())->string();
-        const auto result = test::run_process(argv);
-        if (result.exit_code == 0) return true;
-        failure_ = fmt::format("{} failed: {}", argv.front(), result.err);
-        return false;
-    }
-
-    fs::path image_;
-    fs::path mount_;
-    std::string device_;
-    bool mounted_ = false;
-    std::string failure_;
-};
-
 class ReleasePathsOnExfat : public ReleasePaths {
 protected:
     void SetUp() override {
         ReleasePaths::SetUp();
         if (IsSkipped()) return;
-        if (const auto reason = ExfatDrive::cannot_make()) GTEST_SKIP() << *reason;
-        drive_.emplace(scratch.path());
+        // Names compared without regard to letter case, and no hard links, as
+        // on a game drive.
+        if (const auto reason = MountedDrive::cannot_make(DriveKind::Exfat)) GTEST_SKIP() << *reason;
+        drive_.emplace(DriveKind::Exfat, scratch.path());
         if (!drive_->failure().empty()) GTEST_SKIP() << "no exFAT drive: " << drive_->failure();
         install = drive_->root() / "game";
         fs::create_directories(install);
     }
     void TearDown() override { drive_.reset(); }
 
-    std::optional<ExfatDrive> drive_;
+    std::optional<MountedDrive> drive_;
 };
 
 // "Data/fNN" and "DATA\fNN" over an existing "Data" reach one file here; the

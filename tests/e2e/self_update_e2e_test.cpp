@@ -42,7 +42,10 @@ public:
         : BackgroundRun(with_program(program, arguments), output, false) {}
     // `own_group`: in a process group of its own, as a shell starts a job,
     // so that a signal can reach the whole job as a terminal sends it.
-    BackgroundRun(std::vector<std::string> args, const fs::path& output, bool own_group) {
+    // `blocked`: the signals it starts with blocked, as a supervisor that
+    // waits for its own signals starts it.
+    BackgroundRun(std::vector<std::string> args, const fs::path& output, bool own_group,
+                  const sigset_t* blocked = nullptr) {
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -52,10 +55,16 @@ public:
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
+        short flags = 0;
         if (own_group) {
             posix_spawnattr_setpgroup(&attributes, 0);
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+            flags |= POSIX_SPAWN_SETPGROUP;
         }
+        if (blocked != nullptr) {
+            posix_spawnattr_setsigmask(&attributes, blocked);
+            flags |= POSIX_SPAWN_SETSIGMASK;
+        }
+        posix_spawnattr_setflags(&attributes, flags);
         if (::posix_spawn(&pid_, argv[0], &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
         posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
@@ -88,19 +97,6 @@ private:
     int status_ = 0;
     bool ended_ = false;
 };
-
-// The processes running a program from `folder`, the one the first launcher
-// was started from (its file renamed or replaced since) included.
-std::vector<std::string> processes_running_from(const fs::path& folder) {
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-        const auto exe = fs::read_symlink(entry.path() / "exe", ec);
-        if (!ec && exe.string().starts_with(folder.string() + "/"))
-            found.push_back(entry.path().filename().string() + " " + exe.string());
-    }
-    return found;
-}
 
 // Every path under `folder` with its size and time of change, to tell whether
 // anything wrote there between two looks.
@@ -242,15 +238,6 @@ protected:
         running = test::read_file(launcher);
         // Still a launcher that runs, yet other bytes than the running one.
         newer = running + "\nnewer build";
-    }
-
-    test::ReleaseSpec release_with_launcher(std::string version, std::string executable) {
-        auto spec = sample_release();
-        spec.launcher->version = std::move(version);
-        spec.launcher->files = {{"MarivoltBrondal", std::move(executable)}};
-        // The launcher is large; the fastest level keeps these runs short.
-        spec.zstd_level = 1;
-        return spec;
     }
 
     test::ProcessResult run(const std::string& feed, const std::vector<std::string>& mode) {
@@ -673,6 +660,37 @@ TEST_F(CallerStarts, SignalsTheCallerIgnoresStayIgnoredThroughTheRestart) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
         EXPECT_TRUE(said.ends_with(final_status + "\n")) << said;
         expect_install_holds(install, sample_install());
+    }
+}
+
+TEST_F(CallerStarts, SignalsTheCallerBlocksStayBlockedWithOrWithoutARestart) {
+    test::TestHttpServer server(release);
+    const auto base_pack = fs::file_size(release / "base/files.pack");
+    // A supervisor that waits for its own signals starts its jobs with them blocked.
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&blocked, signal);
+    for (const bool restart : {false, true}) {
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+            SCOPED_TRACE(fmt::format("{}, signal {}", restart ? "with a restart" : "without a restart", signal));
+            start_over();
+            // The feed's build already in place: nothing to restart into.
+            if (!restart) test::write_file(launcher, newer);
+            server.slow_body("base/files.pack", base_pack / 4 + 1, 250ms);
+            const auto before = server.count("base/files.pack");
+            BackgroundRun run(launcher_update(server.base_url()), output, true, &blocked);
+            ASSERT_GT(run.pid(), 0);
+            ASSERT_TRUE(asked_for(server, "base/files.pack", before)) << test::read_file(output);
+            ASSERT_TRUE(test::read_file(launcher) == newer);
+
+            // The signal stays pending in every process of the job, which finishes.
+            ::kill(-run.pid(), signal);
+            const int status = run.wait();
+            const auto said = test::read_file(output);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << said;
+            EXPECT_TRUE(said.ends_with(final_status + "\n")) << said;
+            expect_install_holds(install, sample_install());
+        }
     }
 }
 

@@ -1,0 +1,222 @@
+// The built launcher finding its own file wherever it lies and however it was
+// started: on the file systems users' launchers live on, in folders with any
+// byte in their names, started by the system or through the dynamic loader.
+// Each run finds the install beside the launcher (no --install), replaces the
+// launcher with the feed's newer build and starts that build in its place.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tests/e2e/launcher_run.hpp"
+#include "tests/e2e/mounted_drive.hpp"
+#include "tests/support/virtual_display.hpp"
+
+namespace mb::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+enum class Start { BySystem, ThroughLoader };
+
+const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
+
+class OwnFile : public LauncherRunTest {
+protected:
+    void SetUp() override {
+        LauncherRunTest::SetUp();
+        if (IsSkipped()) return;
+        running = test::read_file(MB_LAUNCHER_EXE);
+        // Still a launcher that runs, yet other bytes than the running one.
+        newer = running + "\nnewer build";
+        test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+    }
+
+    // A copy of the built launcher at `file`; through the loader it need not
+    // be allowed to run by itself, as a download is not.
+    void place_launcher(const fs::path& file, Start start, const fs::path& from = MB_LAUNCHER_EXE) const {
+        fs::create_directories(file.parent_path());
+        fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+        fs::permissions(file, static_cast<fs::perms>(start == Start::BySystem ? 0755 : 0644));
+    }
+
+    // The command that starts `launcher`: itself, or a copy of the loader
+    // (kept beside the scratch folder's release, never on the drive).
+    std::vector<std::string> command(const fs::path& launcher, Start start) {
+        if (start == Start::BySystem) return {launcher.string()};
+        const auto loader = scratch / "lib/ld-linux-x86-64.so.2";
+        if (!fs::exists(loader)) {
+            fs::create_directories(loader.parent_path());
+            fs::copy_file(system_loader, loader);
+        }
+        return {loader.string(), launcher.string()};
+    }
+
+    test::ProcessResult run(const fs::path& launcher, Start start, const std::string& mode) {
+        auto argv = command(launcher, start);
+        argv.insert(argv.end(), {"--feed", release.string(), mode});
+        return run_launcher_command(argv);
+    }
+
+    // `--update` twice and `--check`, none with --install: the first run
+    // replaces the launcher and its new build installs the game beside it, the
+    // second finds both current, the check reads that install.
+    void expect_updates_itself_beside(const fs::path& launcher, Start start) {
+        const auto folder = launcher.parent_path();
+        const auto first = run(launcher, start, "--update");
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(first.err, "");
+        EXPECT_TRUE(first.out.ends_with(final_status + "\n")) << first.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer) << "the launcher was not replaced";
+        if (HasFailure()) return;
+        expect_install_holds(folder, sample_install());
+
+        const auto second = run(launcher, start, "--update");
+        EXPECT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_EQ(second.err, "");
+        EXPECT_TRUE(second.out.ends_with(final_status + "\n")) << second.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer);
+        EXPECT_FALSE(fs::exists(launcher.string() + ".old"));
+        EXPECT_FALSE(fs::exists(launcher.string() + ".new"));
+
+        const auto check = run(launcher, start, "--check");
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(check.out, final_status + "\n");
+    }
+
+    std::string running;
+    std::string newer;
+    std::string final_status = status_line_for(1002, 1002, 0, 0, false);
+};
+
+std::string start_name(Start start) { return start == Start::BySystem ? "started by the system" : "through the loader"; }
+
+// ---- file systems
+
+class OwnFileOnDrive : public OwnFile, public testing::WithParamInterface<DriveKind> {
+protected:
+    void SetUp() override {
+        OwnFile::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+        if (const auto reason = MountedDrive::cannot_make(GetParam())) GTEST_SKIP() << *reason;
+    }
+    void TearDown() override { drive_.reset(); }
+
+    // The launcher placed on a fresh drive of the kind under test, in a
+    // folder of its own; on overlayfs it starts in the lower layer, as a
+    // system image's files do, and is copied up when it is replaced.
+    std::optional<fs::path> launcher_on_drive(Start start, const fs::path& from = MB_LAUNCHER_EXE) {
+        drive_.reset();
+        const auto place = scratch / fmt::format("drive-{}", static_cast<int>(start));
+        const auto in_lower_layer = place / "lower/Games/MarivoltBrondal";
+        if (GetParam() == DriveKind::Overlay) place_launcher(in_lower_layer, start, from);
+        drive_.emplace(GetParam(), place);
+        if (!drive_->failure().empty()) return std::nullopt;
+        const auto launcher = drive_->root() / "Games/MarivoltBrondal";
+        if (GetParam() != DriveKind::Overlay) place_launcher(launcher, start, from);
+        return launcher;
+    }
+
+    std::optional<MountedDrive> drive_;
+};
+
+TEST_P(OwnFileOnDrive, UpdatesItselfAndFindsItsFolder) {
+    for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+        SCOPED_TRACE(start_name(start));
+        const auto launcher = launcher_on_drive(start);
+        if (!launcher) GTEST_SKIP() << "no drive: " << drive_->failure();
+        expect_updates_itself_beside(*launcher, start);
+    }
+}
+
+// A window start: the launcher replaces itself, starts the new build without
+// waiting and ends with 0; the new build opens its window. The test build's
+// probe writes the window's state and closes it as its first check starts.
+TEST_P(OwnFileOnDrive, AWindowStartHandsOverToTheNewBuild) {
+    const fs::path observed = fs::path(MB_LAUNCHER_EXE).parent_path() / "MarivoltBrondal-observed";
+    ASSERT_TRUE(fs::exists(observed)) << observed;
+    test::VirtualDisplay display;
+    if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
+    const std::string observed_newer = test::read_file(observed) + "\nnewer build";
+    fs::remove_all(release);
+    test::build_release(release, release_with_launcher("1.0.1", observed_newer), signer);
+    fs::create_directories(scratch / "home");
+
+    for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+        SCOPED_TRACE(start_name(start));
+        const auto launcher = launcher_on_drive(start, observed);
+        if (!launcher) GTEST_SKIP() << "no drive: " << drive_->failure();
+        const auto state = scratch / fmt::format("window-state-{}", static_cast<int>(start));
+        auto argv = command(*launcher, start);
+        argv.insert(argv.end(), {"--feed", release.string()});
+        test::RunOptions options;
+        options.env = {{"MB_WINDOW_STATE_FILE", state.string()},
+                       {"MB_WINDOW_CLOSE_ON_JOB", "check"},
+                       {"HOME", (scratch / "home").string()}};
+        const auto first = test::run_process(argv, options);
+        EXPECT_EQ(first.exit_code, 0) << first.err;
+        EXPECT_EQ(first.err, "");
+        EXPECT_TRUE(test::read_file(*launcher) == observed_newer) << "the launcher was not replaced";
+        if (first.exit_code != 0) continue;
+
+        for (int i = 0; i < 600 && !fs::exists(state); ++i) std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(fs::exists(state)) << "the new build opened no window";
+        // The new build ends once its window closed; the drive is unmounted after it.
+        auto left = processes_running_from(launcher->parent_path());
+        for (int i = 0; i < 600 && !left.empty(); ++i) {
+            std::this_thread::sleep_for(100ms);
+            left = processes_running_from(launcher->parent_path());
+        }
+        EXPECT_TRUE(left.empty()) << fmt::format("{}", fmt::join(left, "\n"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, OwnFileOnDrive,
+                         testing::Values(DriveKind::Btrfs, DriveKind::BtrfsSubvolume, DriveKind::Xfs, DriveKind::Tmpfs,
+                                         DriveKind::Overlay, DriveKind::Exfat),
+                         [](const testing::TestParamInfo<DriveKind>& info) {
+                             return std::string(drive_kind_name(info.param));
+                         });
+
+// ---- names
+
+// A folder name may hold any byte but '/' and NUL: a line break (which
+// /proc/self/maps writes as "\012"), a backslash, bytes that are not UTF-8. A
+// file name may end in the mark the system adds to a name whose file is gone.
+TEST_F(OwnFile, AnyByteInTheFolderNameIsTheFolder) {
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    const std::vector<std::pair<std::string, std::string>> names{{"Games\nMarivolt", "MarivoltBrondal"},
+                                                                 {"Games\\012Marivolt", "MarivoltBrondal"},
+                                                                 {"Games\xff\xfe Marivolt", "MarivoltBrondal"},
+                                                                 {"Games", "MarivoltBrondal (deleted)"}};
+    for (const auto& [name, file] : names) {
+        for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+            SCOPED_TRACE(fmt::format("{:?}/{}, {}", name, file, start_name(start)));
+            const auto folder = scratch / fmt::format("{}-{}", name, static_cast<int>(start));
+            const auto launcher = folder / file;
+            place_launcher(launcher, start);
+            (void)command(launcher, start);  // the loader's copy, made before the count
+            const auto entries = [&] { return std::distance(fs::directory_iterator(scratch.path()), {}); };
+            const auto before = entries();
+            expect_updates_itself_beside(launcher, start);
+            // Nothing was made under a name the system escaped.
+            EXPECT_EQ(entries(), before);
+            fs::remove_all(folder);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mb::e2e
