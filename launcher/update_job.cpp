@@ -1,6 +1,8 @@
 #include "launcher/update_job.hpp"
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -55,6 +57,12 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
         manifests.push_back(std::move(*manifest));
     }
 
+    std::vector<std::string_view> paths;
+    for (const Patch& manifest : manifests)
+        for (const FileEntry& entry : manifest.file) paths.push_back(entry.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
+        return fail(std::move(kept_apart.error()));
+
     // The newest patch's pack first, so a member comes from the latest pack that holds it.
     std::vector<LoadedPack> packs;
     packs.reserve(chain.size());
@@ -93,7 +101,16 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
 
 Result<void> program_phase(const JobContext& context, const ProgramRef& program, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
+    std::vector<std::string_view> paths;
+    for (const BaseFile& file : program.files) paths.push_back(file.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
+        return fail(std::move(kept_apart.error()));
     InstallPathResolver resolver(folder, context.install_access);
+    // This job reads no base index: a name where something stands may be a
+    // file of the base, so no write goes through it.
+    auto names = std::make_shared<TemporaryNames>(false);
+    for (const auto& file : program.files) names->hold(file.path);
+    resolver.temporaries = std::move(names);
     // No stage of its own: the check's progress follows whatever stage came last.
     auto differing = check_files(resolver, program_file_map(program.files), sink);
     if (!differing) return fail(std::move(differing.error()));
