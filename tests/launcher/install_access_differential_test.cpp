@@ -3,7 +3,8 @@
 // (InstallAccess::Plain: every question asked of the system, one thread), on
 // random small installs and releases: letter-case twins, "." components,
 // both separators, folders that become files and back, names with spaces and
-// letters beyond ASCII, a "." path beside a ".patch-tmp" name, folders spelled
+// letters beyond ASCII, names a write of another file may go through ("n"
+// beside "n.patch-tmp" and the names after it), folders spelled
 // like the work folders in other letters (and the work folders left behind),
 // a folder link inside the install; a first job (update or repair) on an empty, partial or
 // finished install, hand-made changes, an update over more patches, and now
@@ -241,13 +242,23 @@ Scenario make_scenario(std::uint64_t seed) {
         base.files.push_back(ReleaseFile{spell(random, path), bytes});
         model.files[joined(path)] = {path, bytes};
     }
-    // A name ending in ".patch-tmp" that the release holds, beside a path to
-    // its file through ".".
-    if (random.chance(0.15)) {
+    // Names a write of another file may go through: "n.patch-tmp" and the
+    // names after it beside "n" (reached through "." or in other letters,
+    // written before or after it), the version file's, and one in a folder
+    // that differs from n's only by a letter beyond ASCII.
+    if (random.chance(0.25)) {
         const std::string folder = random.chance(0.5) ? std::string() : random.pick(names) + "/";
-        const std::string bytes = content(random);
-        base.files.push_back(ReleaseFile{folder + "./n", bytes});
-        base.files.push_back(ReleaseFile{folder + "n.patch-tmp", content(random)});
+        const std::vector<std::string> spellings = {"./n", "n", "N", "x\\n"};
+        const std::string& n = random.pick(spellings);
+        const std::string n_folder = n == "x\\n" ? folder + "x/" : folder;
+        base.files.push_back(ReleaseFile{folder + n, content(random)});
+        base.files.push_back(ReleaseFile{n_folder + "n.patch-tmp", content(random)});
+        if (random.chance(0.5)) base.files.push_back(ReleaseFile{n_folder + "N.PATCH-TMP-1", content(random)});
+        if (random.chance(0.3)) base.files.push_back(ReleaseFile{"content-version.txt.patch-tmp", content(random)});
+        if (random.chance(0.3)) {
+            base.files.push_back(ReleaseFile{"\u00c4/n", content(random)});
+            base.files.push_back(ReleaseFile{"\u00e4/n.patch-tmp", content(random)});
+        }
     }
     // Folders spelled like the work folders, never exactly so.
     if (random.chance(0.15)) {
@@ -292,7 +303,7 @@ Scenario make_scenario(std::uint64_t seed) {
     if (random.chance(0.4)) {
         program = BuildSpec{"1.0.0", {}};
         // The feed allows only plain ASCII names there, separated by "/".
-        const std::vector<std::string> plain_names = {"a", "B", "data", "Data", "c.dat", "sub"};
+        const std::vector<std::string> plain_names = {"a", "B", "data", "Data", "c.dat", "sub", "n", "n.patch-tmp"};
         for (std::size_t n = 1 + random.below(3); n > 0; --n) {
             std::string path = random.pick(plain_names);
             for (std::size_t depth = random.below(3); depth > 0; --depth) path += "/" + random.pick(plain_names);
@@ -453,6 +464,19 @@ std::vector<Observation> run(const Scenario& s, std::uint64_t seed, InstallAcces
     return seen;
 }
 
+// After a repair that went through, every file of the release is in place:
+// a repair the plain way finds nothing to put right. Both ways losing the
+// same file would otherwise pass unseen.
+std::string settled(const Scenario& s, const std::vector<Observation>& seen, const fs::path& root,
+                    const fs::path& second_release) {
+    if (!s.last_repair || !seen.back().outcome.starts_with("ok")) return "ok";
+    JobContext c = folder_context(root, second_release, release_signer());
+    c.install_access = InstallAccess::Plain;
+    auto count = repair_job(c, silent_notify);
+    if (!count) return error_text(count.error(), root);
+    return *count == 0 ? "ok" : fmt::format("{} files put right again", *count);
+}
+
 // The first difference between two trees, for the failure message.
 std::string first_difference(const Tree& remembered, const Tree& plain) {
     for (const auto& [path, what] : remembered) {
@@ -495,6 +519,15 @@ TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
                                          "  as built: {}\n  plain:    {}\n  first difference in the tree: {}",
                                          case_seed, case_seed, step, remembered[step].outcome, plain[step].outcome,
                                          first_difference(remembered[step].tree, plain[step].tree));
+        }
+        if (same) {
+            const std::string again = settled(scenario, remembered, scratch / "r/install", scratch / "second");
+            if (again != "ok") {
+                same = false;
+                ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1): "
+                                             "the repair did not settle: {}",
+                                             case_seed, case_seed, again);
+            }
         }
         if (!same) ++failures;
     }
