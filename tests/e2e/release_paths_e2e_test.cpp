@@ -17,6 +17,7 @@
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/support/patch_entries.hpp"
+#include "tests/support/wdf_writer.hpp"
 
 namespace mb::e2e {
 namespace {
@@ -43,6 +44,9 @@ protected:
             if (l == line) return true;
         return false;
     }
+
+    // "q7.wdf" as a real archive, so that a patch applies by itself.
+    static test::ReleaseFile archive() { return {"q7.wdf", test::WdfWriter().add("q7/x", "x").bytes()}; }
 
     // The install holds each of `files` with its content, and no other file
     // but the version file: no temporary left, no work folder.
@@ -73,7 +77,7 @@ protected:
             // One folder on a drive that ignores case, but not by inode there.
             {"\u00c4/x", "upper"},
             {"\u00e4/x.patch-tmp", "lower"},
-            {"q7.wdf", "marks an install"}};
+            archive()};
         test::ReleaseSpec spec;
         spec.base = test::BaseSpec{1000, files};
         publish(spec);
@@ -85,7 +89,9 @@ protected:
             const auto repair = launcher("--repair");
             ASSERT_EQ(repair.exit_code, 0) << repair.err;
             expect_exactly(files);
-            if (round == std::string("as it is")) EXPECT_TRUE(contains_line(repair.out, "0 files put right")) << repair.out;
+            if (round == std::string("as it is")) {
+                EXPECT_TRUE(contains_line(repair.out, "0 files put right")) << repair.out;
+            }
         }
     }
 
@@ -95,7 +101,7 @@ protected:
         const std::vector<test::ReleaseFile> base = {{"n", "v1"},
                                                      {"n.patch-tmp", "a file of the game"},
                                                      {"content-version.txt.patch-tmp", "so is this"},
-                                                     {"q7.wdf", "marks an install"}};
+                                                     archive()};
         test::ReleaseSpec spec;
         spec.base = test::BaseSpec{1000, base};
         publish(spec);
@@ -123,7 +129,7 @@ protected:
         const std::string path = folder + "/notes.txt";
         const std::string message =
             fmt::format("{}: reaches the launcher's work folder {}, which it removes\n", path, work_folder);
-        const std::vector<test::ReleaseFile> base = {{"a.txt", "a"}, {"q7.wdf", "marks an install"}};
+        const std::vector<test::ReleaseFile> base = {{"a.txt", "a"}, archive()};
         for (const std::string mode : {"--repair", "--update"}) {
             SCOPED_TRACE(mode);
             fs::remove_all(install);

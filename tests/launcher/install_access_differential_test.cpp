@@ -32,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/path_resolver.hpp"
+#include "feed/expected_file.hpp"
 #include "launcher/repair_job.hpp"
 #include "launcher/update_job.hpp"
 #include "tests/launcher/job_fixture.hpp"
@@ -173,7 +175,17 @@ struct Scenario {
     bool install_folder_exists = true;
     bool first_job_repairs = false;
     bool last_repair = false;
+    // Files named like another's temporary that nothing else in the release
+    // clashes with: a repair that went through leaves each in place.
+    std::vector<ReleaseFile> kept;
 };
+
+// Whether two paths, A to Z lowered, name one file or one lies below the other.
+bool overlap(const std::string& a, const std::string& b) {
+    const std::string x = expected_file_key(a);
+    const std::string y = expected_file_key(b);
+    return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
+}
 
 std::vector<PatchEntrySpec> patch_entries(Random& random, Model& model) {
     std::vector<PatchEntrySpec> entries;
@@ -246,7 +258,9 @@ Scenario make_scenario(std::uint64_t seed) {
     // names after it beside "n" (reached through "." or in other letters,
     // written before or after it), the version file's, and one in a folder
     // that differs from n's only by a letter beyond ASCII.
+    std::vector<ReleaseFile> kept;
     if (random.chance(0.25)) {
+        const std::size_t before = base.files.size();
         const std::string folder = random.chance(0.5) ? std::string() : random.pick(names) + "/";
         const std::vector<std::string> spellings = {"./n", "n", "N", "x\\n"};
         const std::string& n = random.pick(spellings);
@@ -259,6 +273,7 @@ Scenario make_scenario(std::uint64_t seed) {
             base.files.push_back(ReleaseFile{"\u00c4/n", content(random)});
             base.files.push_back(ReleaseFile{"\u00e4/n.patch-tmp", content(random)});
         }
+        kept.assign(base.files.begin() + static_cast<std::ptrdiff_t>(before), base.files.end());
     }
     // Folders spelled like the work folders, never exactly so.
     if (random.chance(0.15)) {
@@ -309,6 +324,16 @@ Scenario make_scenario(std::uint64_t seed) {
             for (std::size_t depth = random.below(3); depth > 0; --depth) path += "/" + random.pick(plain_names);
             program->files.push_back(ReleaseFile{path, content(random)});
         }
+    }
+
+    // What the release's other records, the program's included, leave alone.
+    std::vector<std::string> others = model.keys();
+    if (program)
+        for (const ReleaseFile& file : program->files) others.push_back(file.path);
+    for (const ReleaseFile& file : kept) {
+        const std::string path = on_disk(file.path);
+        if (std::ranges::none_of(others, [&](const std::string& other) { return overlap(path, other); }))
+            s.kept.push_back(ReleaseFile{path, file.content});
     }
 
     s.second.base = base;
@@ -464,17 +489,28 @@ std::vector<Observation> run(const Scenario& s, std::uint64_t seed, InstallAcces
     return seen;
 }
 
-// After a repair that went through, every file of the release is in place:
-// a repair the plain way finds nothing to put right. Both ways losing the
-// same file would otherwise pass unseen.
+// After a repair that went through, every file named like another's
+// temporary is in place, and stays so through another repair the plain way.
+// Both ways losing the same file would otherwise pass unseen.
 std::string settled(const Scenario& s, const std::vector<Observation>& seen, const fs::path& root,
                     const fs::path& second_release) {
-    if (!s.last_repair || !seen.back().outcome.starts_with("ok")) return "ok";
+    if (!s.last_repair || !seen.back().outcome.starts_with("ok") || s.kept.empty()) return "ok";
+    const auto problem = [&]() -> std::string {
+        InstallPathResolver resolver(root, InstallAccess::Plain);
+        for (const ReleaseFile& file : s.kept) {
+            auto found = resolve_install_path(resolver, file.path);
+            if (!found || !*found) return file.path + " is missing";
+            if (read_file(**found) != file.content) return file.path + " has other content";
+        }
+        return "ok";
+    };
+    if (std::string first = problem(); first != "ok") return first;
     JobContext c = folder_context(root, second_release, release_signer());
     c.install_access = InstallAccess::Plain;
     auto count = repair_job(c, silent_notify);
     if (!count) return error_text(count.error(), root);
-    return *count == 0 ? "ok" : fmt::format("{} files put right again", *count);
+    if (std::string again = problem(); again != "ok") return "after another repair: " + again;
+    return "ok";
 }
 
 // The first difference between two trees, for the failure message.
