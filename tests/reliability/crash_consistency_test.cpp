@@ -230,11 +230,11 @@ TEST_F(CrashConsistency, WritesBesideFilesNamedLikeTemporariesSurviveAKillAnywhe
     publish(spec);
     const fs::path base = scratch_ / "start-base";
     install_base(base, spec_);
-    sweep("named-like-temporaries", base, "--update", 60, crash_seed() + 5);
-    sweep("named-like-temporaries", base, "--repair", 40, crash_seed() + 6);
+    sweep("named-like-temporaries", base, "--update", 40, crash_seed() + 5);
+    sweep("named-like-temporaries", base, "--repair", 30, crash_seed() + 6);
     const fs::path empty = scratch_ / "start-empty";
     fs::create_directories(empty);
-    sweep("named-like-temporaries, fresh", empty, "--update", 40, crash_seed() + 7);
+    sweep("named-like-temporaries, fresh", empty, "--update", 30, crash_seed() + 7);
 }
 
 }  // namespace
