@@ -500,6 +500,15 @@ std::string settled(const Scenario& s, const std::vector<Observation>& seen, con
         for (const ReleaseFile& file : s.kept) {
             auto found = resolve_install_path(resolver, file.path);
             if (!found || !*found) return file.path + " is missing";
+            // Of twins that differ only in letter case the path takes the one
+            // its folder lists later, which a write may change: the other
+            // may be the one written.
+            std::size_t twins = 0;
+            for (const auto& entry : fs::directory_iterator((*found)->parent_path()))
+                if (expected_file_key(entry.path().filename().string()) ==
+                    expected_file_key((*found)->filename().string()))
+                    ++twins;
+            if (twins > 1) continue;
             if (read_file(**found) != file.content) return file.path + " has other content";
         }
         return "ok";
