@@ -82,7 +82,7 @@ Result<void> preflight(const PatchPlan& plan) {
 // Through a resolver of its own: the one that planned has not seen the
 // backup that was written since.
 Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder, InstallAccess access,
-                       const std::shared_ptr<const TemporaryNames>& names) {
+                       const std::shared_ptr<TemporaryNames>& names) {
     InstallPathResolver resolver(install_folder, access);
     resolver.temporaries = names;
     for (const PlannedWrite& write : plan.writes) {
@@ -102,6 +102,13 @@ PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
 }
 
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {
+    // Knowing only its own names, a name where something stands may be a
+    // file of the base, so no write goes through it either.
+    return apply_patch(patch, install_folder, context, std::make_shared<TemporaryNames>(false));
+}
+
+Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context,
+                         const std::shared_ptr<TemporaryNames>& names) {
     auto installed = read_content_version(install_folder);
     if (!installed) return fail(std::move(installed.error()));
 
@@ -130,9 +137,6 @@ Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, con
     // From here on the backup folder exists, so an interrupted run blocks the
     // next attempt at this version instead of patching a half-patched install.
     if (auto saved = write_patch_backup(*plan, install_folder, *backup_folder); !saved) return saved;
-    // A patch knows only its own names; one where something stands may be a
-    // file of the base, so no write goes through it either.
-    auto names = std::make_shared<TemporaryNames>(false);
     for (const std::string_view path : paths) names->hold(path);
     if (auto done = carry_out(*plan, install_folder, context.install_access, names); !done) return done;
 

@@ -50,7 +50,7 @@ public:
     std::vector<WdfArchive> archives;
     // The release's names, which no write goes through; none: the plain
     // ".patch-tmp" sibling.
-    std::shared_ptr<const TemporaryNames> temporaries;
+    std::shared_ptr<TemporaryNames> temporaries;
 
     // Remembered can turn into Plain along the way, never back.
     InstallAccess access() const { return access_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ranges>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -79,19 +80,30 @@ std::string temporary_candidate(std::string_view name, unsigned n) {
     return fmt::format("{}{}-{}", name, suffix, n);
 }
 
-fs::path TemporaryNames::temporary_for(const fs::path& target) const {
+fs::path TemporaryNames::temporary_for(const fs::path& target) {
     const std::string name = target.filename().native();
     for (unsigned n = 0;; ++n) {
         fs::path candidate = target.parent_path() / temporary_candidate(name, n);
         if (holds(candidate.filename().native())) continue;
-        if (!whole_release_) {
-            // A folder that cannot be looked into fails the write itself.
-            std::error_code ec;
-            const fs::file_type type = fs::symlink_status(candidate, ec).type();
-            if (type != fs::file_type::not_found && type != fs::file_type::none) continue;
-        }
+        if (!whole_release_ && may_be_unknown_release_file(candidate)) continue;
         return candidate;
     }
+}
+
+bool TemporaryNames::may_be_unknown_release_file(const fs::path& candidate) {
+    // A folder that cannot be looked into fails the write itself.
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(candidate, ec).type();
+    if (type == fs::file_type::not_found || type == fs::file_type::none) return false;
+    if (rest_) {
+        auto paths = std::exchange(rest_, ReleasePaths())();
+        if (paths) {
+            for (const std::string& path : *paths) hold(path);
+            whole_release_ = true;
+            return holds(candidate.filename().native());
+        }
+    }
+    return true;
 }
 
 bool TemporaryNames::is_leftover(std::string_view name) const {

@@ -5,10 +5,12 @@
 // and the clean-up of what a cut-off run left never removes one.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "brondal-data/seeded_hash.hpp"
 
@@ -25,11 +27,17 @@ std::string loose_name_key(std::string_view name);
 
 class TemporaryNames {
 public:
+    // Every path of the release, or nothing when they cannot be had.
+    using ReleasePaths = std::function<std::optional<std::vector<std::string>>()>;
+
     // `whole_release`: every name the release holds will be held here. When
     // not (an update, which reads only the manifests it applies), a candidate
-    // name where something already stands is passed over too: it may be a
-    // file of the release that this job does not know.
-    explicit TemporaryNames(bool whole_release) : whole_release_(whole_release) {}
+    // where something already stands may be a file of the release that this
+    // job does not know, or a temporary a cut-off run left: `rest` is asked
+    // once for the release's other paths, and when they cannot be had, such
+    // a candidate is passed over. Not for use on two threads at once.
+    explicit TemporaryNames(bool whole_release, ReleasePaths rest = {})
+        : whole_release_(whole_release), rest_(std::move(rest)) {}
 
     // Holds every component of a release path ("." ones aside); its last is
     // a file's name. A path the normaliser refuses is skipped.
@@ -41,7 +49,7 @@ public:
     // Where a write to `target` goes first: "<name>.patch-tmp", else
     // "<name>.patch-tmp-1", "-2" and so on, the first that is no name the
     // release holds (and, knowing only part of it, where nothing stands).
-    std::filesystem::path temporary_for(const std::filesystem::path& target) const;
+    std::filesystem::path temporary_for(const std::filesystem::path& target);
 
     // Whether `name`, in a folder of the install, is one a write of a release
     // file (or of the version file) goes through, and no name the release
@@ -49,7 +57,11 @@ public:
     bool is_leftover(std::string_view name) const;
 
 private:
+    // Whether something standing at `candidate` may be a file of the release.
+    bool may_be_unknown_release_file(const std::filesystem::path& candidate);
+
     bool whole_release_;
+    ReleasePaths rest_;
     std::unordered_set<std::string, SeededHash, std::equal_to<>> held_;   // loose keys of every component
     std::unordered_set<std::string, SeededHash, std::equal_to<>> files_;  // files' names, A to Z lowered
 };

@@ -28,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
 Result<BaseIndex> read_base_index(const JobContext& context, const BaseRef& base) {
     auto bytes = source_fetch(context.release_source, base.index, std::nullopt, [](std::uint64_t) {});
     if (!bytes) return fail(std::move(bytes.error()));
@@ -37,6 +39,8 @@ Result<BaseIndex> read_base_index(const JobContext& context, const BaseRef& base
     if (!index) return fail(PatchError::wrapped(base.index, index.error().text()));
     return std::move(*index);
 }
+
+namespace {
 
 // Program pack first, then the patches' packs newest first, the base's last:
 // a member is taken from the first pack that holds it.
