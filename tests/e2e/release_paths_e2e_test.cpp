@@ -429,6 +429,23 @@ TEST_F(ReleasePathsOnExfat, WorkFolderSpellingsAreRefused) {
 
 TEST_F(ReleasePathsOnExfat, ReleaseFilesNamedLikeTemporariesAreKept) { temporaries_keep_release_files(); }
 
+// "Ä" and "ä" are one folder here, by two inode numbers: the clean-up of
+// temporaries keeps the release's "ä/x.patch-tmp" beside its "Ä/x" when a
+// repair finds "Ä/x" right and writes nothing.
+TEST_F(ReleasePathsOnExfat, TheCleanUpKeepsAFileBesideItsNameInOtherLettersBeyondAscii) {
+    const std::vector<test::ReleaseFile> files = {{"\u00c4/x", "x"}, {"\u00e4/x.patch-tmp", "a file of the game"}, archive()};
+    test::ReleaseSpec spec;
+    spec.base = test::BaseSpec{1000, files};
+    publish(spec);
+    for (const char* round : {"first", "second", "third"}) {
+        SCOPED_TRACE(round);
+        const auto repair = launcher("--repair");
+        ASSERT_EQ(repair.exit_code, 0) << repair.err;
+        expect_exactly(files);
+    }
+    EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+}
+
 TEST_F(ReleasePathsOnExfat, AnUpdateKeepsReleaseFilesNamedLikeTemporaries) {
     an_update_keeps_release_files_named_like_temporaries(false);
     fs::remove_all(install);

@@ -2,6 +2,7 @@
 // shape, and which names the clean-up of a cut-off run takes for its own.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,15 +52,40 @@ TEST(TemporaryNames, AWriteGoesThroughTheFirstNameTheReleaseDoesNotHold) {
     EXPECT_EQ(names.temporary_for("/i/other"), fs::path("/i/other.patch-tmp"));
 }
 
-// Knowing only part of the release, a name where anything stands is passed
-// over: it may be a file of the release.
-TEST(TemporaryNames, KnowingPartOfTheReleaseANameWhereSomethingStandsIsPassedOver) {
+// Knowing only part of the release, a name where anything stands may be a
+// file of the release: the rest of it is asked for, once, and without it the
+// name is passed over.
+TEST(TemporaryNames, KnowingPartOfTheReleaseANameWhereSomethingStandsIsAskedAbout) {
     test::ScratchFolder scratch;
-    test::write_file(scratch / "n.patch-tmp", "a file of the base");
+    test::write_file(scratch / "n.patch-tmp", "a file of the base, or a leftover");
     fs::create_directories(scratch / "n.patch-tmp-1");
-    TemporaryNames part(false);
-    part.hold("n");
-    EXPECT_EQ(part.temporary_for(scratch / "n"), scratch / "n.patch-tmp-2");
+    struct Case {
+        const char* what;
+        std::optional<std::vector<std::string>> rest;
+        const char* temporary;
+    };
+    const std::vector<Case> cases = {
+        {"the base holds it", std::vector<std::string>{"n", "N.PATCH-TMP"}, "n.patch-tmp-1"},
+        {"a leftover, written again", std::vector<std::string>{"n"}, "n.patch-tmp"},
+        {"the rest cannot be had", std::nullopt, "n.patch-tmp-2"},
+    };
+    for (const Case& c : cases) {
+        int asked = 0;
+        TemporaryNames part(false, [&] {
+            ++asked;
+            return c.rest;
+        });
+        part.hold("n");
+        EXPECT_EQ(part.temporary_for(scratch / "n"), scratch / c.temporary) << c.what;
+        EXPECT_EQ(part.temporary_for(scratch / "n"), scratch / c.temporary) << c.what;
+        EXPECT_EQ(asked, 1) << c.what;
+    }
+    // Where nothing stands, nothing is asked.
+    TemporaryNames part(false, [] {
+        ADD_FAILURE() << "asked";
+        return std::optional<std::vector<std::string>>();
+    });
+    EXPECT_EQ(part.temporary_for(scratch / "m"), scratch / "m.patch-tmp");
     TemporaryNames whole(true);
     whole.hold("n");
     EXPECT_EQ(whole.temporary_for(scratch / "n"), scratch / "n.patch-tmp");
