@@ -1,8 +1,9 @@
 // --repair and --update of the built launcher on releases whose paths are a
-// little off the common way: a "." beside a ".patch-tmp" name, folders spelled
-// like the launcher's work folders, two paths that reach one file (a folder
-// link inside the install; letter case on a file system that ignores it), and
-// a path that ends in "/.".
+// little off the common way: files named like another file's temporary or
+// the version file's, folders spelled like the launcher's work folders (on
+// a drive that tells letter case apart and on one that does not), two paths
+// that reach one file (a folder link inside the install; letter case on a
+// file system that ignores it), and a path that ends in "/.".
 
 #include <unistd.h>
 
