@@ -1,13 +1,16 @@
 #include "brondal-patch/apply_patch.hpp"
 
 #include <array>
+#include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "brondal-data/wdf_archive.hpp"
 #include "brondal-patch/file_ops.hpp"
+#include "feed/bytes.hpp"
 #include "brondal-patch/patch_backup.hpp"
 #include "brondal-patch/patch_plan.hpp"
 #include "brondal-patch/path_resolver.hpp"
@@ -78,8 +81,10 @@ Result<void> preflight(const PatchPlan& plan) {
 
 // Through a resolver of its own: the one that planned has not seen the
 // backup that was written since.
-Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder, InstallAccess access) {
+Result<void> carry_out(const PatchPlan& plan, const fs::path& install_folder, InstallAccess access,
+                       const std::shared_ptr<TemporaryNames>& names) {
     InstallPathResolver resolver(install_folder, access);
+    resolver.temporaries = names;
     for (const PlannedWrite& write : plan.writes) {
         if (auto written = write_install_file(resolver, write.target, write.content); !written) return written;
     }
@@ -97,6 +102,13 @@ PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
 }
 
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {
+    // Knowing only its own names, a name where something stands may be a
+    // file of the base, so no write goes through it either.
+    return apply_patch(patch, install_folder, context, std::make_shared<TemporaryNames>(false));
+}
+
+Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context,
+                         const std::shared_ptr<TemporaryNames>& names) {
     auto installed = read_content_version(install_folder);
     if (!installed) return fail(std::move(installed.error()));
 
@@ -113,6 +125,11 @@ Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, con
     auto backup_folder = free_backup_folder(install_folder, patch.version);
     if (!backup_folder) return fail(std::move(backup_folder.error()));
 
+    std::vector<std::string_view> paths;
+    paths.reserve(patch.file.size());
+    for (const FileEntry& entry : patch.file) paths.push_back(entry.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(install_folder, paths); !kept_apart) return kept_apart;
+
     auto plan = plan_patch(patch, resolver, context);
     if (!plan) return fail(std::move(plan.error()));
     if (auto ready = preflight(*plan); !ready) return ready;
@@ -120,11 +137,13 @@ Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, con
     // From here on the backup folder exists, so an interrupted run blocks the
     // next attempt at this version instead of patching a half-patched install.
     if (auto saved = write_patch_backup(*plan, install_folder, *backup_folder); !saved) return saved;
-    if (auto done = carry_out(*plan, install_folder, context.install_access); !done) return done;
+    for (const std::string_view path : paths) names->hold(path);
+    if (auto done = carry_out(*plan, install_folder, context.install_access, names); !done) return done;
 
     const std::string version_text =
         fmt::format("{}\r\n{}\r\n", display_content_version(patch.version), patch.id);
-    return write_replace_via_temp(install_folder / "content-version.txt", version_text);
+    const fs::path version_file = install_folder / "content-version.txt";
+    return write_replace_via(version_file, names->temporary_for(version_file), as_bytes(version_text));
 }
 
 }  // namespace mb

@@ -54,7 +54,10 @@ fs::path temporary_sibling(const fs::path& target) {
 }
 
 Result<void> write_replace_via_temp(const fs::path& target, std::span<const std::uint8_t> bytes) {
-    const fs::path temporary = temporary_sibling(target);
+    return write_replace_via(target, temporary_sibling(target), bytes);
+}
+
+Result<void> write_replace_via(const fs::path& target, const fs::path& temporary, std::span<const std::uint8_t> bytes) {
     // Only a file goes again: a folder standing at the temporary name is not ours.
     if (auto written = platform::write_file(temporary, bytes); !written) {
         (void)platform::remove_file(temporary);

@@ -37,6 +37,10 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& target);
 Result<void> write_replace_via_temp(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 Result<void> write_replace_via_temp(const std::filesystem::path& target, std::string_view bytes);
 
+// The same through `temporary`, a name in the target's folder.
+Result<void> write_replace_via(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                               std::span<const std::uint8_t> bytes);
+
 // The version that the first line of "content-version.txt" in the install
 // folder names; 1000 when the file does not exist.
 Result<ContentVersion> read_content_version(const std::filesystem::path& install_folder);

@@ -456,6 +456,89 @@ Result<fs::path> resolve_or_join(InstallPathResolver& resolver, std::string_view
 
 namespace {
 
+// Whether the entry `name` stands in `folder`, by that spelling or another
+// the system takes for it.
+bool stands(const fs::path& folder, std::string_view name) {
+    std::error_code ec;
+    return fs::symlink_status(folder / name, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The folders made for the question, innermost first, removed again when it
+// is answered: each only while empty.
+class MadeForTheQuestion {
+public:
+    MadeForTheQuestion() = default;
+    MadeForTheQuestion(const MadeForTheQuestion&) = delete;
+    MadeForTheQuestion& operator=(const MadeForTheQuestion&) = delete;
+    ~MadeForTheQuestion() {
+        for (const fs::path& folder : made_) (void)platform::remove_empty_folder(folder);
+    }
+
+    // Makes `folder` and its missing parents.
+    Result<void> make(const fs::path& folder) {
+        std::vector<fs::path> missing;
+        for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+            std::error_code ec;
+            if (fs::symlink_status(at, ec).type() != fs::file_type::not_found) break;
+            missing.push_back(at);
+            if (at == at.parent_path()) break;
+        }
+        for (auto at = missing.rbegin(); at != missing.rend(); ++at) {
+            std::error_code ec;
+            if (!fs::create_directory(*at, ec) && ec) return fail(io_error_at(*at, ec));
+            made_.insert(made_.begin(), *at);
+        }
+        return {};
+    }
+
+private:
+    std::vector<fs::path> made_;
+};
+
+}  // namespace
+
+Result<void> refuse_paths_into_work_folders(const fs::path& install_folder, std::span<const std::string_view> paths) {
+    struct Asked {
+        std::string first;              // the first folder's name as the path spells it
+        std::string_view work_folder;
+        std::string_view path;
+    };
+    std::vector<Asked> asked;
+    for (const std::string_view path : paths) {
+        auto normal = normalize_relative_path(path);
+        if (!normal) continue;
+        for (const std::string_view component : components_of(*normal)) {
+            if (component == ".") continue;
+            for (const std::string_view folder : work_folders) {
+                if (component == folder) return fail(reaches_work_folder(path, folder));
+                if (loose_name_key(component) != loose_name_key(folder)) continue;
+                if (std::ranges::none_of(asked, [&](const Asked& a) { return a.first == component; }))
+                    asked.push_back(Asked{std::string(component), folder, path});
+            }
+            break;
+        }
+    }
+    if (asked.empty()) return {};
+
+    MadeForTheQuestion made;
+    if (auto root = made.make(install_folder); !root) return root;
+    for (const Asked& a : asked)
+        if (auto folder = made.make(install_folder / a.work_folder); !folder) return folder;
+    auto listing = platform::list_folder_utf8(install_folder);
+    if (!listing) return fail(io_error_at(install_folder, IoCause::from_error_code(listing.error())));
+    const auto listed = [&](std::string_view name) { return std::ranges::find(*listing, name) != listing->end(); };
+    for (const Asked& a : asked) {
+        // Both names reach something, yet the folder does not list both: the
+        // system takes one for the other.
+        if (stands(install_folder, a.first) && stands(install_folder, a.work_folder) &&
+            !(listed(a.first) && listed(a.work_folder)))
+            return fail(reaches_work_folder(a.path, a.work_folder));
+    }
+    return {};
+}
+
+namespace {
+
 Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::path& target) {
     const fs::path parent = target.parent_path();
     const auto parts = below_root(resolver.root, target);
@@ -522,7 +605,7 @@ Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::pat
     // A folder (or anything else but a file) at the temporary sibling's name
     // fails the write: that is found out in order too, before later files'
     // folders are made.
-    const std::string sibling = temporary_sibling(name).native();
+    const std::string sibling = temporary_for(resolver, target).filename().native();
     bool sibling_in_the_way = false;
     if (folder.names) {
         const auto found = folder.names->find(lower_ascii(sibling));
@@ -544,6 +627,10 @@ Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::pat
 
 }  // namespace
 
+fs::path temporary_for(const InstallPathResolver& resolver, const fs::path& target) {
+    return resolver.temporaries ? resolver.temporaries->temporary_for(target) : temporary_sibling(target);
+}
+
 Result<bool> prepare_file(InstallPathResolver& resolver, const fs::path& target) {
     auto counted = prepare_file_in_memory(resolver, target);
     ResolverAccess::settle(resolver);
@@ -556,7 +643,7 @@ Result<void> write_install_file(InstallPathResolver& resolver, const fs::path& t
                                 std::span<const std::uint8_t> bytes) {
     auto counted = prepare_file(resolver, target);
     if (!counted) return fail(std::move(counted.error()));
-    auto written = write_replace_via_temp(target, bytes);
+    auto written = write_replace_via(target, temporary_for(resolver, target), bytes);
     if (!written && *counted) forget_entry(resolver, target);
     return written;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brondal-data/wdf_archive.hpp"
+#include "brondal-patch/temporary_names.hpp"
 #include "error/patch_error.hpp"
 #include "feed/transfer.hpp"
 
@@ -47,6 +48,9 @@ public:
     // The install's game archives, in the order they were opened; only patch
     // application adds to it. Their files stay open while the resolver lives.
     std::vector<WdfArchive> archives;
+    // The release's names, which no write goes through; none: the plain
+    // ".patch-tmp" sibling.
+    std::shared_ptr<TemporaryNames> temporaries;
 
     // Remembered can turn into Plain along the way, never back.
     InstallAccess access() const { return access_; }
@@ -76,6 +80,17 @@ Result<std::string> normalize_relative_path(std::string_view path);
 // paths returned hold none.
 Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathResolver& resolver, std::string_view path);
 
+// Refuses, as resolve_install_path does, a release path that reaches a work
+// folder ("patch-cache", "patch-backup") by a spelling the drive takes for
+// the work folder's own name, before anything changes: a remembered absence
+// does not tell, since the job makes the work folder later. The drive is
+// asked: the work folder is made for the question where it is missing (and
+// the install folder with it), and whatever was made for it is removed
+// again. Only paths whose first folder's name may be taken for a work
+// folder's (loose_name_key) cost anything. `paths` as the release lists them.
+Result<void> refuse_paths_into_work_folders(const std::filesystem::path& install_folder,
+                                            std::span<const std::string_view> paths);
+
 // Where a file for `path` is to be written: the present file, or else the
 // folders of the path that exist, in their spelling on disk, joined with the
 // missing rest as written. So no second folder that differs only in letter
@@ -87,7 +102,7 @@ Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std
 // are not there yet; a failure is Io with the folder of `target`. Then, when
 // nothing or a file stands at `target`, the resolver counts a file there from
 // now on and its temporary sibling as gone, and true is returned: the caller
-// writes it with write_replace_via_temp, on any thread, before the job looks
+// writes it through temporary_for, on any thread, before the job looks
 // there or below again. When anything else stands there (a folder, a device),
 // or a name that differs only in letter case stands beside it, false is
 // returned and the resolver asks the system about that name again later:
@@ -95,7 +110,10 @@ Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std
 // whatever it leads to.
 Result<bool> prepare_file(InstallPathResolver& resolver, const std::filesystem::path& target);
 
-// prepare_file, then write_replace_via_temp.
+// The name a write to `target` goes through (see TemporaryNames).
+std::filesystem::path temporary_for(const InstallPathResolver& resolver, const std::filesystem::path& target);
+
+// prepare_file, then the write through temporary_for.
 Result<void> write_install_file(InstallPathResolver& resolver, const std::filesystem::path& target,
                                 std::span<const std::uint8_t> bytes);
 

@@ -1,5 +1,6 @@
 #include "launcher/repair_job.hpp"
 
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/path_resolver.hpp"
 #include "brondal-patch/verify.hpp"
+#include "feed/bytes.hpp"
 #include "feed/checked_reads.hpp"
 #include "feed/feed_loader.hpp"
 #include "feed/pack_member.hpp"
@@ -26,6 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+}  // namespace
+
 Result<BaseIndex> read_base_index(const JobContext& context, const BaseRef& base) {
     auto bytes = source_fetch(context.release_source, base.index, std::nullopt, [](std::uint64_t) {});
     if (!bytes) return fail(std::move(bytes.error()));
@@ -35,6 +39,8 @@ Result<BaseIndex> read_base_index(const JobContext& context, const BaseRef& base
     if (!index) return fail(PatchError::wrapped(base.index, index.error().text()));
     return std::move(*index);
 }
+
+namespace {
 
 // Program pack first, then the patches' packs newest first, the base's last:
 // a member is taken from the first pack that holds it.
@@ -80,9 +86,18 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
     if (feed->program)
         for (auto& [key, file] : program_file_map(feed->program->files)) expected.insert_or_assign(key, std::move(file));
 
+    std::vector<std::string_view> paths;
+    paths.reserve(expected.size());
+    for (const auto& [key, file] : expected) paths.push_back(file.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
+        return fail(std::move(kept_apart.error()));
+
     // One view of the install for the whole job: each folder is looked for
     // and listed once, and the view follows what the job makes and removes.
     InstallPathResolver resolver(folder, context.install_access);
+    auto names = std::make_shared<TemporaryNames>(true);
+    for (const auto& [key, file] : expected) names->hold(file.path);
+    resolver.temporaries = std::move(names);
     sink(event::StageStarted{Stage::Verify});
     auto differing = check_files(resolver, expected, sink);
     if (!differing) return fail(std::move(differing.error()));
@@ -94,7 +109,9 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
         return fail(std::move(rewritten.error()));
     remove_leftover_temporaries(resolver, expected);
     const std::string version_text = fmt::format("{}\r\n{}\r\n", display_content_version(feed->latest), patch_id);
-    if (auto written = write_replace_via_temp(folder / "content-version.txt", version_text); !written)
+    const fs::path version_file = folder / "content-version.txt";
+    if (auto written = write_replace_via(version_file, temporary_for(resolver, version_file), as_bytes(version_text));
+        !written)
         return fail(std::move(written.error()));
     remove_work_folders(folder);
     return differing->size();

@@ -11,6 +11,11 @@
 namespace mb {
 
 struct JobContext;
+struct BaseRef;
+struct BaseIndex;
+
+// The base index the feed names, checked against its digest.
+Result<BaseIndex> read_base_index(const JobContext& context, const BaseRef& base);
 
 // The number of entries found differing, each then rewritten or removed.
 Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sink);

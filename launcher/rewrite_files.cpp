@@ -38,12 +38,12 @@ constexpr std::size_t max_writing_threads = 8;
 
 // The content's digest is not taken again here: cache_lookup has already
 // hashed it against this very digest and returns nothing that differs.
-Result<void> write_content(const fs::path& install_folder, const fs::path& target, const ExpectedFile& entry,
-                           CacheScratch& scratch) {
+Result<void> write_content(const fs::path& install_folder, const fs::path& target, const fs::path& temporary,
+                           const ExpectedFile& entry, CacheScratch& scratch) {
     try {
         auto content = cache_lookup(install_folder, *entry.sha256, entry.bytes, scratch);
         if (!content) return fail(std::move(content.error()));
-        return write_replace_via_temp(target, *content);
+        return write_replace_via(target, temporary, *content);
     } catch (const std::bad_alloc&) {
         return fail(io_error_at(target, IoCause::from_error_code(std::make_error_code(std::errc::not_enough_memory))));
     }
@@ -102,7 +102,7 @@ Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target)
 Result<void> write_here(InstallPathResolver& resolver, const fs::path& target, const ExpectedFile& entry,
                         CacheScratch& scratch) {
     if (auto prepared = prepare_file(resolver, target); !prepared) return fail(std::move(prepared.error()));
-    return write_content(resolver.root, target, entry, scratch);
+    return write_content(resolver.root, target, temporary_for(resolver, target), entry, scratch);
 }
 
 // Which folder a path reaches: its device and inode.
@@ -118,24 +118,21 @@ std::optional<FolderId> folder_id(const fs::path& folder) {
 // targets and temporary siblings, by what they reach rather than by how the
 // path is spelled: two paths reach one file through a folder link inside the
 // install, or, on a file system that ignores letter case, in two spellings.
-// So each is kept twice: as its folder's identity with the name's A to Z
-// lowered, and as its whole path with A to Z lowered. Where the system tells
-// letter case apart the second only makes writes wait that need not.
+// So each is kept twice: as its folder's identity with the name's loose key,
+// and as its whole path's loose key (exFAT gives two spellings of one folder
+// two inode numbers, and takes "Ä" for "ä"). Where the system tells letter
+// case apart the second only makes writes wait that need not.
 class InFlight {
 public:
     explicit InFlight(const fs::path& root) : root_(root) {}
 
-    // `target` has its folder already.
-    void add(const fs::path& target) {
-        std::string lowered = expected_file_key(target.native());
-        const std::size_t slash = lowered.rfind('/');
-        if (const auto folder = known_folder(target.parent_path())) {
-            const std::string_view name = std::string_view(lowered).substr(slash + 1);
-            reached_.insert(reach_key(*folder, name));
-            reached_.insert(reach_key(*folder, name) + ".patch-tmp");
+    // `target` has its folder already; `temporary` is the name its write goes through.
+    void add(const fs::path& target, const fs::path& temporary) {
+        for (const fs::path* path : {&target, &temporary}) {
+            if (const auto folder = known_folder(path->parent_path()))
+                reached_.insert(reach_key(*folder, loose_name_key(path->filename().native())));
+            spelled_.insert(loose_name_key(path->native()));
         }
-        spelled_.insert(lowered + ".patch-tmp");
-        spelled_.insert(std::move(lowered));
     }
     void clear() {
         reached_.clear();
@@ -149,14 +146,13 @@ public:
     // before it was resolved: resolve_or_join keeps them but for letter case.
     bool meets(const fs::path& target) {
         if (reached_.empty()) return false;
-        const std::string lowered = expected_file_key(target.native());
-        const std::string_view text = lowered;
+        const std::string_view text = target.native();
         std::size_t start = first_component(text);
         std::optional<FolderId> folder = known_folder(root_);
         for (std::size_t slash = text.find('/', start); folder; slash = text.find('/', slash + 1)) {
-            if (reached_.contains(reach_key(*folder, text.substr(start, slash - start)))) return true;
+            if (reached_.contains(reach_key(*folder, loose_name_key(text.substr(start, slash - start))))) return true;
             if (slash == std::string_view::npos) return false;
-            folder = known_folder(fs::path(target.native().substr(0, slash)));
+            folder = known_folder(fs::path(text.substr(0, slash)));
             start = slash + 1;
         }
         return false;
@@ -168,10 +164,10 @@ public:
     // one of its folders goes counts too.
     bool may_meet(std::string_view path) const {
         if (spelled_.empty()) return false;
-        const std::string lowered = expected_file_key((root_ / path).native());
-        const std::string_view text = lowered;
+        const std::string whole = (root_ / path).native();
+        const std::string_view text = whole;
         for (std::size_t slash = text.find('/', first_component(text));; slash = text.find('/', slash + 1)) {
-            if (spelled_.contains(text.substr(0, slash))) return true;
+            if (spelled_.contains(loose_name_key(text.substr(0, slash)))) return true;
             if (slash == std::string_view::npos) return false;
         }
     }
@@ -275,6 +271,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     struct Pending {
         std::size_t index;
         fs::path target;
+        fs::path temporary;
     };
     std::vector<Pending> run;
     InFlight in_flight(resolver.root);
@@ -282,7 +279,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
         if (run.empty()) return;
         pool->submit([&outcomes, &scratches, &order, &root = resolver.root, work = std::move(run)](std::size_t thread) {
             for (const Pending& file : work) {
-                auto written = write_content(root, file.target, *order[file.index], scratches[thread]);
+                auto written = write_content(root, file.target, file.temporary, *order[file.index], scratches[thread]);
                 const bool failed = !written;
                 outcomes.record(file.index, std::move(written));
                 if (failed) return;
@@ -332,8 +329,9 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
                 break;
             }
             if (*counted) {
-                in_flight.add(*target);
-                run.push_back(Pending{i, std::move(*target)});
+                fs::path temporary = temporary_for(resolver, *target);
+                in_flight.add(*target, temporary);
+                run.push_back(Pending{i, std::move(*target), std::move(temporary)});
                 if (run.size() == files_per_run) send_run();
                 continue;
             }
@@ -357,68 +355,34 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
 }
 
 void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
-    // The release's names, lowered, by folder as written, "." components
-    // left out: each folder is found and listed once, and only the siblings
-    // its listing shows are removed.
-    struct Folder {
-        std::string written;  // the folder's path as the first entry in it spells it
-        std::unordered_set<std::string> names;
-        fs::path path;
-        std::optional<FolderId> id;
-        std::string reached;  // its path as found, A to Z lowered
-    };
-    std::vector<Folder> folders;
-    std::unordered_map<std::string, std::size_t> by_written;
+    // Each folder the release's files lie in, found and listed once; the
+    // install folder, where the version file is written, always.
+    std::set<std::string> written{std::string()};
     for (const auto& [key, entry] : expected) {
         const std::string path = without_dots(entry.path);
-        if (path.empty()) continue;
         const auto slash = path.rfind('/');
-        const std::string written = slash == std::string::npos ? std::string() : path.substr(0, slash);
-        const std::string name = path.substr(slash + 1);
-        const auto [at, added] = by_written.try_emplace(expected_file_key(written), folders.size());
-        if (added) folders.push_back(Folder{written, {}, {}, {}, {}});
-        folders[at->second].names.insert(expected_file_key(name));
+        if (!path.empty() && slash != std::string::npos) written.insert(path.substr(0, slash));
     }
+    TemporaryNames owned(true);
+    if (!resolver.temporaries)
+        for (const auto& [key, entry] : expected) owned.hold(entry.path);
+    const TemporaryNames& names = resolver.temporaries ? *resolver.temporaries : owned;
 
-    // Groups that reach one folder, through a folder link or in two
-    // spellings on a file system that ignores letter case, keep each other's
-    // names.
-    std::map<FolderId, std::vector<std::size_t>> by_id;
-    std::unordered_map<std::string, std::vector<std::size_t>> by_reached;
-    for (std::size_t g = 0; g < folders.size(); ++g) {
-        Folder& folder = folders[g];
-        auto path = folder.written.empty() ? Result<fs::path>(resolver.root) : resolve_or_join(resolver, folder.written);
-        if (!path) continue;
-        folder.path = std::move(*path);
-        folder.reached = expected_file_key(folder.path.native());
-        by_reached[folder.reached].push_back(g);
-        // A folder this job made holds no sibling but those its own writes
-        // took away again, so it is not even looked at.
-        if (made_by_job(resolver, folder.path)) continue;
-        folder.id = folder_id(folder.path);
-        if (folder.id) by_id[*folder.id].push_back(g);
-    }
-    const auto release_holds = [&](const Folder& folder, const std::string& lowered) {
-        for (const auto* group : {&by_id[*folder.id], &by_reached[folder.reached]})
-            for (const std::size_t other : *group)
-                if (folders[other].names.contains(lowered)) return true;
-        return false;
-    };
-
-    constexpr std::string_view suffix = ".patch-tmp";
     std::set<FolderId> listed;
-    for (const Folder& folder : folders) {
-        if (!folder.id || !listed.insert(*folder.id).second) continue;
-        auto listing = platform::list_folder_utf8(folder.path);
+    for (const std::string& folder : written) {
+        auto path = folder.empty() ? Result<fs::path>(resolver.root) : resolve_or_join(resolver, folder);
+        if (!path) continue;
+        // A folder this job made holds no temporary but those its own writes
+        // took away again, so it is not even looked at.
+        if (made_by_job(resolver, *path)) continue;
+        const auto id = folder_id(*path);
+        if (!id || !listed.insert(*id).second) continue;
+        auto listing = platform::list_folder_utf8(*path);
         if (!listing) continue;
-        for (const std::string& name : *listing) {
-            if (!name.ends_with(suffix)) continue;
-            const std::string lowered = expected_file_key(name);
-            // A name the release itself holds is a file of the game, whatever it is called.
-            if (release_holds(folder, lowered)) continue;
-            if (!release_holds(folder, lowered.substr(0, lowered.size() - suffix.size()))) continue;
-            (void)remove_install_file(resolver, folder.path / name);
-        }
+        // A name the release holds, in whatever folder and by whatever
+        // spelling some drive takes for it, is a file of the game.
+        for (const std::string& name : *listing)
+            if (names.is_leftover(name)) (void)remove_install_file(resolver, *path / name);
     }
 }
 

@@ -1,6 +1,9 @@
 #include "launcher/update_job.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -42,8 +45,34 @@ std::uint64_t entry_count(std::span<const Patch> manifests) {
 
 // Applies the chain up to the latest version. A patch that does not apply is
 // replaced by the repair job, which leaves no work folders and needs no check.
+// The names no write goes through. The update reads only the manifests it
+// applies; the rest of the release is read only where a name a write could
+// go through is taken by something it does not know: a file of the release,
+// or a temporary a cut-off run left.
+std::shared_ptr<TemporaryNames> release_names(const JobContext& context, const Feed& feed) {
+    auto rest = [&context, &feed]() -> std::optional<std::vector<std::string>> {
+        std::vector<std::string> paths;
+        if (feed.base) {
+            auto index = read_base_index(context, *feed.base);
+            if (!index) return std::nullopt;
+            for (const BaseFile& file : index->files) paths.push_back(file.path);
+        }
+        const Fetcher fetch = release_fetcher(context);
+        for (const PatchRef& patch : feed.patches) {
+            auto manifest = read_patch_manifest(patch, fetch);
+            if (!manifest) return std::nullopt;
+            for (const FileEntry& entry : manifest->file) paths.push_back(entry.path);
+        }
+        return paths;
+    };
+    auto names = std::make_shared<TemporaryNames>(false, std::move(rest));
+    if (feed.program)
+        for (const BaseFile& file : feed.program->files) names->hold(file.path);
+    return names;
+}
+
 Result<void> patch_phase(const JobContext& context, const std::vector<const PatchRef*>& chain,
-                                 const EventSink& sink) {
+                         const std::shared_ptr<TemporaryNames>& names, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
     const Fetcher fetch = release_fetcher(context);
 
@@ -54,6 +83,12 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
         if (!manifest) return fail(std::move(manifest.error()));
         manifests.push_back(std::move(*manifest));
     }
+
+    std::vector<std::string_view> paths;
+    for (const Patch& manifest : manifests)
+        for (const FileEntry& entry : manifest.file) paths.push_back(entry.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
+        return fail(std::move(kept_apart.error()));
 
     // The newest patch's pack first, so a member comes from the latest pack that holds it.
     std::vector<LoadedPack> packs;
@@ -71,7 +106,7 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
     const std::uint64_t total = entry_count(manifests);
     std::uint64_t done = 0;
     for (const Patch& manifest : manifests) {
-        if (auto applied = apply_patch(manifest, folder, context); !applied) {
+        if (auto applied = apply_patch(manifest, folder, context, names); !applied) {
             auto repaired = repair_job(context, sink);
             if (!repaired) return fail(repair_after_update_error(applied.error(), std::move(repaired.error())));
             return {};
@@ -91,9 +126,15 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
     return {};
 }
 
-Result<void> program_phase(const JobContext& context, const ProgramRef& program, const EventSink& sink) {
+Result<void> program_phase(const JobContext& context, const ProgramRef& program,
+                           const std::shared_ptr<TemporaryNames>& names, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
+    std::vector<std::string_view> paths;
+    for (const BaseFile& file : program.files) paths.push_back(file.path);
+    if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
+        return fail(std::move(kept_apart.error()));
     InstallPathResolver resolver(folder, context.install_access);
+    resolver.temporaries = names;
     // No stage of its own: the check's progress follows whatever stage came last.
     auto differing = check_files(resolver, program_file_map(program.files), sink);
     if (!differing) return fail(std::move(differing.error()));
@@ -129,11 +170,12 @@ Result<void> update_job(const JobContext& context, const EventSink& sink) {
     auto chain = patch_chain(*feed, *installed);
     if (!chain) return fail(std::move(chain.error()));
 
+    const auto names = release_names(context, *feed);
     if (!chain->empty())
-        if (auto patched = patch_phase(context, *chain, sink); !patched) return fail(std::move(patched.error()));
+        if (auto patched = patch_phase(context, *chain, names, sink); !patched) return fail(std::move(patched.error()));
 
     if (feed->program)
-        if (auto renewed = program_phase(context, *feed->program, sink); !renewed) return renewed;
+        if (auto renewed = program_phase(context, *feed->program, names, sink); !renewed) return renewed;
     // The install is now at the newest version with its program files right,
     // so any work folder still here is stale: left by a run cut off while it
     // tidied up, or by an earlier failed check. Nothing else would remove it.

@@ -1,8 +1,9 @@
 // --repair and --update of the built launcher on releases whose paths are a
-// little off the common way: a "." beside a ".patch-tmp" name, folders spelled
-// like the launcher's work folders, two paths that reach one file (a folder
-// link inside the install; letter case on a file system that ignores it), and
-// a path that ends in "/.".
+// little off the common way: files named like another file's temporary or
+// the version file's, folders spelled like the launcher's work folders (on
+// a drive that tells letter case apart and on one that does not), two paths
+// that reach one file (a folder link inside the install; letter case on a
+// file system that ignores it), and a path that ends in "/.".
 
 #include <unistd.h>
 
@@ -12,11 +13,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/e2e/mounted_drive.hpp"
 #include "tests/support/patch_entries.hpp"
+#include "tests/support/wdf_writer.hpp"
 
 namespace mb::e2e {
 namespace {
@@ -43,6 +46,137 @@ protected:
             if (l == line) return true;
         return false;
     }
+
+    // "q7.wdf" as a real archive, so that a patch applies by itself.
+    static test::ReleaseFile archive() { return {"q7.wdf", test::WdfWriter().add("q7/x", "x").bytes()}; }
+
+    // The install holds each of `files` with its content, and no other file
+    // but the version file: no temporary left, no work folder.
+    void expect_exactly(const std::vector<test::ReleaseFile>& files) {
+        for (const test::ReleaseFile& file : files) {
+            ASSERT_TRUE(fs::is_regular_file(install / file.path)) << file.path;
+            EXPECT_EQ(test::read_file(install / file.path), file.content) << file.path;
+        }
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(install))
+            if (entry.is_regular_file() && entry.path() != install / "content-version.txt")
+                found.push_back(fs::relative(entry.path(), install).string());
+        EXPECT_EQ(found.size(), files.size()) << fmt::format("{}", fmt::join(found, ", "));
+    }
+
+    // Release files named like another file's temporary, or like the version
+    // file's: a fresh repair, a repair of a missing and of an edited file, and
+    // one of an install that is right all end with every file in place.
+    void temporaries_keep_release_files() {
+        std::vector<test::ReleaseFile> files = {
+            {"n", "n"},
+            {"n.patch-tmp", "a file of the game"},
+            {"N.patch-tmp-1", "so is this"},
+            {"content-version.txt.patch-tmp", "and this"},
+            // "x\n" sorts after "x/n.patch-tmp", and is written after it.
+            {"x/n.patch-tmp", "written first"},
+            {"x\\n", "written later"},
+            // One folder on a drive that ignores case, but not by inode there.
+            {"\u00c4/x", "upper"},
+            {"\u00e4/x.patch-tmp", "lower"},
+            archive()};
+        test::ReleaseSpec spec;
+        spec.base = test::BaseSpec{1000, files};
+        publish(spec);
+        files[5].path = "x/n";
+        for (const char* round : {"fresh", "n missing", "n edited", "as it is"}) {
+            SCOPED_TRACE(round);
+            if (round == std::string("n missing")) fs::remove(install / "n");
+            if (round == std::string("n edited")) test::write_file(install / "n", "edited");
+            const auto repair = launcher("--repair");
+            ASSERT_EQ(repair.exit_code, 0) << repair.err;
+            expect_exactly(files);
+            if (round == std::string("as it is")) {
+                EXPECT_TRUE(contains_line(repair.out, "0 files put right")) << repair.out;
+            }
+        }
+    }
+
+    // An update whose patch replaces "n" beside the base's "n.patch-tmp", by
+    // itself and, with "n" edited, through the repair it falls back to.
+    void an_update_keeps_release_files_named_like_temporaries(bool edited) {
+        const std::vector<test::ReleaseFile> base = {{"n", "v1"},
+                                                     {"n.patch-tmp", "a file of the game"},
+                                                     {"content-version.txt.patch-tmp", "so is this"},
+                                                     archive()};
+        test::ReleaseSpec spec;
+        spec.base = test::BaseSpec{1000, base};
+        publish(spec);
+        const auto installed = launcher("--repair");
+        ASSERT_EQ(installed.exit_code, 0) << installed.err;
+        if (edited) test::write_file(install / "n", "edited");
+
+        spec.patches = {test::PatchSpec{"p1", 1000, 1001, {test::changed_file("n", FileKind::Replaced, "v2", "v1")}}};
+        publish(spec);
+        const auto update = launcher("--update");
+        ASSERT_EQ(update.exit_code, 0) << update.err;
+        std::vector<test::ReleaseFile> now = base;
+        now[0].content = "v2";
+        expect_exactly(now);
+        EXPECT_EQ(test::read_file(install / "content-version.txt"), "1001\r\np1\r\n");
+        const auto check = launcher("--check");
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+
+    // A release path whose first folder is spelled `folder`, in a fresh
+    // repair, a fresh update and a patch that adds it: refused before
+    // anything changes when the drive takes it for the work folder
+    // `work_folder`, else a game folder like any other.
+    void a_work_folder_spelling(const std::string& folder, const std::string& work_folder, bool refused) {
+        const std::string path = folder + "/notes.txt";
+        const std::string message =
+            fmt::format("{}: reaches the launcher's work folder {}, which it removes\n", path, work_folder);
+        const std::vector<test::ReleaseFile> base = {{"a.txt", "a"}, archive()};
+        for (const std::string mode : {"--repair", "--update"}) {
+            SCOPED_TRACE(mode);
+            fs::remove_all(install);
+            fs::create_directories(install);
+            std::vector<test::ReleaseFile> files = base;
+            files.push_back({path, "notes"});
+            test::ReleaseSpec spec;
+            spec.base = test::BaseSpec{1000, files};
+            publish(spec);
+            const auto run = launcher(mode);
+            if (refused) {
+                EXPECT_EQ(run.exit_code, 1);
+                EXPECT_EQ(run.err, message);
+                EXPECT_TRUE(fs::is_empty(install));
+            } else {
+                ASSERT_EQ(run.exit_code, 0) << run.err;
+                expect_exactly(files);
+            }
+        }
+
+        SCOPED_TRACE("a patch that adds it");
+        fs::remove_all(install);
+        fs::create_directories(install);
+        test::ReleaseSpec spec;
+        spec.base = test::BaseSpec{1000, base};
+        publish(spec);
+        ASSERT_EQ(launcher("--repair").exit_code, 0);
+        spec.patches = {test::PatchSpec{"p1", 1000, 1001, {test::new_file(path, "notes")}}};
+        publish(spec);
+        for (const char* round : {"first", "second"}) {
+            SCOPED_TRACE(round);
+            const auto update = launcher("--update");
+            if (refused) {
+                EXPECT_EQ(update.exit_code, 1);
+                EXPECT_EQ(update.err, message);
+                expect_exactly(base);
+                EXPECT_EQ(test::read_file(install / "content-version.txt"), "1000\r\nbase\r\n");
+            } else {
+                ASSERT_EQ(update.exit_code, 0) << update.err;
+                std::vector<test::ReleaseFile> files = base;
+                files.push_back({path, "notes"});
+                expect_exactly(files);
+            }
+        }
+    }
 };
 
 // A name the release holds is a file of the game, whatever it is called: the
@@ -59,6 +193,38 @@ TEST_F(ReleasePaths, ANameEndingInPatchTmpBesideADotPathStays) {
         EXPECT_EQ(test::read_file(install / "x.patch-tmp"), "a file of the game");
     }
     EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+}
+
+TEST_F(ReleasePaths, ReleaseFilesNamedLikeTemporariesAreKept) { temporaries_keep_release_files(); }
+
+TEST_F(ReleasePaths, AnUpdateKeepsReleaseFilesNamedLikeTemporaries) {
+    an_update_keeps_release_files_named_like_temporaries(false);
+}
+
+TEST_F(ReleasePaths, AnUpdateFallingBackToARepairKeepsReleaseFilesNamedLikeTemporaries) {
+    an_update_keeps_release_files_named_like_temporaries(true);
+}
+
+// A fresh install where a file is written after a file named like its
+// temporary, through a folder link: "z/n" reaches "a/n", after "a/n.patch-tmp".
+TEST_F(ReleasePaths, AWriteThroughAFolderLinkKeepsAFileNamedLikeItsTemporary) {
+    publish(base_with({{"a/n.patch-tmp", "a file of the game"}, {"z/n", "n"}}));
+    fs::create_directories(install / "a");
+    fs::create_directory_symlink("a", install / "z");
+    const auto update = launcher("--update");
+    ASSERT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(test::read_file(install / "a/n.patch-tmp"), "a file of the game");
+    EXPECT_EQ(test::read_file(install / "a/n"), "n");
+    EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+}
+
+// Here the system tells letter case apart: the exact names are refused, the
+// others are game folders.
+TEST_F(ReleasePaths, WorkFolderSpellings) {
+    a_work_folder_spelling("patch-cache", "patch-cache", true);
+    a_work_folder_spelling("patch-backup", "patch-backup", true);
+    a_work_folder_spelling("Patch-Cache", "patch-cache", false);
+    a_work_folder_spelling("Patch-Backup", "patch-backup", false);
 }
 
 // A folder spelled like a work folder in other letters is a game folder of
@@ -197,6 +363,39 @@ TEST_F(ReleasePathsOnExfat, AnUpdateBacksUpByCopyWhereLinksAreRefused) {
     const auto lines = lines_of(update.out);
     ASSERT_GE(lines.size(), 2U) << update.out;
     expect_job_lines({lines.begin() + 1, lines.end() - 1}, {"download", "apply", "verify"});
+}
+
+// exFAT takes the spellings of the work folders for the work folders: the
+// same refusal as for the exact names on a drive that tells case apart.
+TEST_F(ReleasePathsOnExfat, WorkFolderSpellingsAreRefused) {
+    a_work_folder_spelling("Patch-Cache", "patch-cache", true);
+    a_work_folder_spelling("Patch-Backup", "patch-backup", true);
+}
+
+TEST_F(ReleasePathsOnExfat, ReleaseFilesNamedLikeTemporariesAreKept) { temporaries_keep_release_files(); }
+
+// "Ä" and "ä" are one folder here, by two inode numbers: the clean-up of
+// temporaries keeps the release's "ä/x.patch-tmp" beside its "Ä/x" when a
+// repair finds "Ä/x" right and writes nothing.
+TEST_F(ReleasePathsOnExfat, TheCleanUpKeepsAFileBesideItsNameInOtherLettersBeyondAscii) {
+    const std::vector<test::ReleaseFile> files = {{"\u00c4/x", "x"}, {"\u00e4/x.patch-tmp", "a file of the game"}, archive()};
+    test::ReleaseSpec spec;
+    spec.base = test::BaseSpec{1000, files};
+    publish(spec);
+    for (const char* round : {"first", "second", "third"}) {
+        SCOPED_TRACE(round);
+        const auto repair = launcher("--repair");
+        ASSERT_EQ(repair.exit_code, 0) << repair.err;
+        expect_exactly(files);
+    }
+    EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+}
+
+TEST_F(ReleasePathsOnExfat, AnUpdateKeepsReleaseFilesNamedLikeTemporaries) {
+    an_update_keeps_release_files_named_like_temporaries(false);
+    fs::remove_all(install);
+    fs::create_directories(install);
+    an_update_keeps_release_files_named_like_temporaries(true);
 }
 
 }  // namespace

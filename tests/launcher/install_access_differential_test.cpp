@@ -3,7 +3,8 @@
 // (InstallAccess::Plain: every question asked of the system, one thread), on
 // random small installs and releases: letter-case twins, "." components,
 // both separators, folders that become files and back, names with spaces and
-// letters beyond ASCII, a "." path beside a ".patch-tmp" name, folders spelled
+// letters beyond ASCII, names a write of another file may go through ("n"
+// beside "n.patch-tmp" and the names after it), folders spelled
 // like the work folders in other letters (and the work folders left behind),
 // a folder link inside the install; a first job (update or repair) on an empty, partial or
 // finished install, hand-made changes, an update over more patches, and now
@@ -31,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/path_resolver.hpp"
+#include "feed/expected_file.hpp"
 #include "launcher/repair_job.hpp"
 #include "launcher/update_job.hpp"
 #include "tests/launcher/job_fixture.hpp"
@@ -172,7 +175,17 @@ struct Scenario {
     bool install_folder_exists = true;
     bool first_job_repairs = false;
     bool last_repair = false;
+    // Files named like another's temporary that nothing else in the release
+    // clashes with: a repair that went through leaves each in place.
+    std::vector<ReleaseFile> kept;
 };
+
+// Whether two paths, A to Z lowered, name one file or one lies below the other.
+bool overlap(const std::string& a, const std::string& b) {
+    const std::string x = expected_file_key(a);
+    const std::string y = expected_file_key(b);
+    return x == y || x.starts_with(y + "/") || y.starts_with(x + "/");
+}
 
 std::vector<PatchEntrySpec> patch_entries(Random& random, Model& model) {
     std::vector<PatchEntrySpec> entries;
@@ -241,13 +254,26 @@ Scenario make_scenario(std::uint64_t seed) {
         base.files.push_back(ReleaseFile{spell(random, path), bytes});
         model.files[joined(path)] = {path, bytes};
     }
-    // A name ending in ".patch-tmp" that the release holds, beside a path to
-    // its file through ".".
-    if (random.chance(0.15)) {
+    // Names a write of another file may go through: "n.patch-tmp" and the
+    // names after it beside "n" (reached through "." or in other letters,
+    // written before or after it), the version file's, and one in a folder
+    // that differs from n's only by a letter beyond ASCII.
+    std::vector<ReleaseFile> kept;
+    if (random.chance(0.25)) {
+        const std::size_t before = base.files.size();
         const std::string folder = random.chance(0.5) ? std::string() : random.pick(names) + "/";
-        const std::string bytes = content(random);
-        base.files.push_back(ReleaseFile{folder + "./n", bytes});
-        base.files.push_back(ReleaseFile{folder + "n.patch-tmp", content(random)});
+        const std::vector<std::string> spellings = {"./n", "n", "N", "x\\n"};
+        const std::string& n = random.pick(spellings);
+        const std::string n_folder = n == "x\\n" ? folder + "x/" : folder;
+        base.files.push_back(ReleaseFile{folder + n, content(random)});
+        base.files.push_back(ReleaseFile{n_folder + "n.patch-tmp", content(random)});
+        if (random.chance(0.5)) base.files.push_back(ReleaseFile{n_folder + "N.PATCH-TMP-1", content(random)});
+        if (random.chance(0.3)) base.files.push_back(ReleaseFile{"content-version.txt.patch-tmp", content(random)});
+        if (random.chance(0.3)) {
+            base.files.push_back(ReleaseFile{"\u00c4/n", content(random)});
+            base.files.push_back(ReleaseFile{"\u00e4/n.patch-tmp", content(random)});
+        }
+        kept.assign(base.files.begin() + static_cast<std::ptrdiff_t>(before), base.files.end());
     }
     // Folders spelled like the work folders, never exactly so.
     if (random.chance(0.15)) {
@@ -292,12 +318,22 @@ Scenario make_scenario(std::uint64_t seed) {
     if (random.chance(0.4)) {
         program = BuildSpec{"1.0.0", {}};
         // The feed allows only plain ASCII names there, separated by "/".
-        const std::vector<std::string> plain_names = {"a", "B", "data", "Data", "c.dat", "sub"};
+        const std::vector<std::string> plain_names = {"a", "B", "data", "Data", "c.dat", "sub", "n", "n.patch-tmp"};
         for (std::size_t n = 1 + random.below(3); n > 0; --n) {
             std::string path = random.pick(plain_names);
             for (std::size_t depth = random.below(3); depth > 0; --depth) path += "/" + random.pick(plain_names);
             program->files.push_back(ReleaseFile{path, content(random)});
         }
+    }
+
+    // What the release's other records, the program's included, leave alone.
+    std::vector<std::string> others = model.keys();
+    if (program)
+        for (const ReleaseFile& file : program->files) others.push_back(file.path);
+    for (const ReleaseFile& file : kept) {
+        const std::string path = on_disk(file.path);
+        if (std::ranges::none_of(others, [&](const std::string& other) { return overlap(path, other); }))
+            s.kept.push_back(ReleaseFile{path, file.content});
     }
 
     s.second.base = base;
@@ -453,6 +489,40 @@ std::vector<Observation> run(const Scenario& s, std::uint64_t seed, InstallAcces
     return seen;
 }
 
+// After a repair that went through, every file named like another's
+// temporary is in place, and stays so through another repair the plain way.
+// Both ways losing the same file would otherwise pass unseen.
+std::string settled(const Scenario& s, const std::vector<Observation>& seen, const fs::path& root,
+                    const fs::path& second_release) {
+    if (!s.last_repair || !seen.back().outcome.starts_with("ok") || s.kept.empty()) return "ok";
+    const auto problem = [&]() -> std::string {
+        InstallPathResolver resolver(root, InstallAccess::Plain);
+        for (const ReleaseFile& file : s.kept) {
+            auto found = resolve_install_path(resolver, file.path);
+            if (!found || !*found) return file.path + " is missing";
+            // Of twins that differ only in letter case the path takes the one
+            // its folder lists later, which a write may change: the other
+            // may be the one written.
+            std::size_t twins = 0;
+            for (const auto& entry : fs::directory_iterator((*found)->parent_path()))
+                if (expected_file_key(entry.path().filename().string()) ==
+                    expected_file_key((*found)->filename().string()))
+                    ++twins;
+            if (twins > 1) continue;
+            if (read_file(**found) != file.content) return file.path + " has other content";
+        }
+        return "ok";
+    };
+    if (std::string first = problem(); first != "ok") return first;
+    JobContext c = folder_context(root, second_release, release_signer());
+    c.install_access = InstallAccess::Plain;
+    // A release with a file where another record's folder goes can fail the
+    // next repair, which is not the question here.
+    if (!repair_job(c, silent_notify)) return "ok";
+    if (std::string again = problem(); again != "ok") return "after another repair: " + again;
+    return "ok";
+}
+
 // The first difference between two trees, for the failure message.
 std::string first_difference(const Tree& remembered, const Tree& plain) {
     for (const auto& [path, what] : remembered) {
@@ -495,6 +565,17 @@ TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
                                          "  as built: {}\n  plain:    {}\n  first difference in the tree: {}",
                                          case_seed, case_seed, step, remembered[step].outcome, plain[step].outcome,
                                          first_difference(remembered[step].tree, plain[step].tree));
+        }
+        if (same) {
+            const std::string again = settled(scenario, remembered, scratch / "r/install", scratch / "second");
+            if (again != "ok") {
+                same = false;
+                std::string outcomes;
+                for (const Observation& step : remembered) outcomes += "\n  " + step.outcome;
+                ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1): "
+                                             "the repair did not settle: {}; the jobs before:{}",
+                                             case_seed, case_seed, again, outcomes);
+            }
         }
         if (!same) ++failures;
     }

@@ -218,5 +218,24 @@ TEST_F(CrashConsistency, FreshInstallWithAddOnlyPatchesSurvivesAKillAnywhere) {
     sweep("add-only", start, "--update", 40, crash_seed() + 3);
 }
 
+// A release that holds files named like other files' temporaries: writes go
+// through the names after those, which a cut-off run leaves where the
+// repair's clean-up finds them, in an update, a repair and a fresh install.
+TEST_F(CrashConsistency, WritesBesideFilesNamedLikeTemporariesSurviveAKillAnywhere) {
+    ReleaseSpec spec = game_release();
+    for (const char* path : {"big/world.bin.patch-tmp", "README.txt.patch-tmp", "Data/Map/m03.dds.patch-tmp",
+                             "data/map/M07.DDS.PATCH-TMP-1", "content-version.txt.patch-tmp"})
+        spec.base->files.push_back({path, std::string("a file of the game: ") + path});
+    spec.base->files.push_back({"Data/Map/m07.dds.patch-tmp", "and the name before it"});
+    publish(spec);
+    const fs::path base = scratch_ / "start-base";
+    install_base(base, spec_);
+    sweep("named-like-temporaries", base, "--update", 40, crash_seed() + 5);
+    sweep("named-like-temporaries", base, "--repair", 30, crash_seed() + 6);
+    const fs::path empty = scratch_ / "start-empty";
+    fs::create_directories(empty);
+    sweep("named-like-temporaries, fresh", empty, "--update", 30, crash_seed() + 7);
+}
+
 }  // namespace
 }  // namespace mb::test::reliability
