@@ -301,9 +301,11 @@ struct DrawnFrame {
 };
 
 // Draws a finished frame through `target`, repainting what `record` says
-// changed, and copies what it repainted into `shown`.
+// changed, and copies into `shown` what it repainted where `shown` keeps its
+// pixels from frame to frame (`shown_kept`), else the whole picture: a back
+// buffer that is swapped may come back with anything in it.
 DrawnFrame draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
-                      int height, int samples, GLuint shown) {
+                      int height, int samples, GLuint shown, bool shown_kept) {
     if (!target.fit(width, height, samples)) record.forget();
     const PixelBox whole{0, 0, width, height};
     if (!target.ready()) {
@@ -318,7 +320,7 @@ DrawnFrame draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& reco
     const bool area = damage.kind == Damage::Kind::Area;
     const PixelBox box = area ? pixel_box(data, damage.area) : whole;
     imgui.draw(data, width, height, area ? std::optional(box) : std::nullopt);
-    if (!box.empty()) target.present(shown, box);
+    if (!box.empty()) target.present(shown, shown_kept ? box : whole);
     return {damage, box, true};
 }
 
@@ -563,7 +565,8 @@ void ShownWindow::turn() {
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(handle, &fb_width, &fb_height);
         const DrawnFrame drawn =
-            draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), fb_width, fb_height, s.samples, 0);
+            draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), fb_width, fb_height, s.samples, 0,
+                       s.partial != nullptr);
         if (drawn.drew()) {
             if (s.partial && drawn.through_target)
                 s.partial->present(drawn.box.x0, fb_height - drawn.box.y1, drawn.box.x1 - drawn.box.x0,
@@ -607,7 +610,7 @@ std::vector<unsigned char> ShownWindow::whole_pixels() {
     const auto [width, height] = size();
     ContextScope scope(&s.imgui->context());
     s.record.forget();
-    draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0);
+    draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0, false);
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
@@ -708,7 +711,7 @@ void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Point
     ImGui::Render();
     ImDrawData& data = *ImGui::GetDrawData();
     state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width,
-                                     state_->height, state_->samples, state_->resolved_fbo)
+                                     state_->height, state_->samples, state_->resolved_fbo, true)
                               .damage;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
@@ -720,7 +723,7 @@ void OffscreenWindow::repaint_whole() {
     ContextScope scope(&context());
     state_->record.forget();
     draw_frame(*state_->imgui, *state_->target, state_->record, *ImGui::GetDrawData(), state_->width,
-               state_->height, state_->samples, state_->resolved_fbo);
+               state_->height, state_->samples, state_->resolved_fbo, true);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

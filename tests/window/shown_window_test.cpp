@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "launcher/window/app.hpp"
@@ -34,14 +35,14 @@ InstallStatus one_patch_pending() {
 // A display big enough for the window at 200 %, at `dpi`, and the launcher's
 // window on it with a scripted worker.
 struct ShownScene {
-    explicit ShownScene(int dpi) : display(2600, 1700) {
+    explicit ShownScene(int dpi, const WindowOptions& options = {}) : display(2600, 1700) {
         if (!display.available()) {
             skipped = "no display could be started: " + display.why_not();
             return;
         }
         if (dpi != 96) failed = test::set_display_dpi(dpi);
         if (!failed.empty()) return;
-        auto opened = ShownWindow::open(WindowOptions{}, [this](ImGuiContext& gui, AppServices services) {
+        auto opened = ShownWindow::open(options, [this](ImGuiContext& gui, AppServices services) {
             return test::create_scripted_app(gui, std::move(services), worker);
         });
         if (!opened) {
@@ -71,15 +72,19 @@ long differing_from_whole(ShownWindow& window) {
     return test::differing_pixels(shown, window.whole_pixels());
 }
 
-class ShownAtScale : public testing::TestWithParam<int> {};  // the display's Xft.dpi
+// The display's Xft.dpi, and whether frames may present only their box.
+class ShownAtScale : public testing::TestWithParam<std::tuple<int, bool>> {};
 
 TEST_P(ShownAtScale, PresentingWhatARepaintChangedShowsTheWholeFramesPicture) {
-    const int dpi = GetParam();
-    ShownScene scene(dpi);
+    const auto [dpi, partial] = GetParam();
+    WindowOptions options;
+    options.partial_present = partial;
+    ShownScene scene(dpi, options);
     if (!scene.skipped.empty()) GTEST_SKIP() << scene.skipped;
     ASSERT_TRUE(scene.failed.empty()) << scene.failed;
     ShownWindow& window = *scene.window;
     EXPECT_EQ(window.size(), std::make_pair(1120 * dpi / 96, 740 * dpi / 96));
+    if (!partial) EXPECT_FALSE(window.presents_partially());
     std::printf("presents partially: %s\n", window.presents_partially() ? "yes" : "no (whole pictures are swapped)");
 
     for (int i = 0; i < 4; ++i) window.turn();  // the first frames, checking
@@ -107,8 +112,12 @@ TEST_P(ShownAtScale, PresentingWhatARepaintChangedShowsTheWholeFramesPicture) {
     EXPECT_EQ(window.app().phase, Phase::Download);
 }
 
-// 100 %, 125 %, 150 %, 175 % and 200 %.
-INSTANTIATE_TEST_SUITE_P(ShownWindow, ShownAtScale, testing::Values(96, 120, 144, 168, 192));
+// 100 %, 125 %, 150 %, 175 % and 200 %; and at 150 % where every frame swaps
+// the whole picture, as where the display has no partial present.
+INSTANTIATE_TEST_SUITE_P(ShownWindow, ShownAtScale,
+                         testing::Values(std::make_tuple(96, true), std::make_tuple(120, true),
+                                         std::make_tuple(144, true), std::make_tuple(168, true),
+                                         std::make_tuple(192, true), std::make_tuple(144, false)));
 
 // Turns the window's loop, the worker asking for a repaint each time, until
 // `done` holds or 200 turns have passed.
