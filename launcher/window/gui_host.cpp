@@ -528,9 +528,10 @@ void ShownWindow::turn() {
         // restoring, input, or to take the worker's events, at most a few
         // times a second (the channel holds them meanwhile).
         glfwWaitEvents();
-        for (double left = s.next_step_at - glfwGetTime(); left > 0 && window_iconified && !glfwWindowShouldClose(handle);
-             left = s.next_step_at - glfwGetTime())
+        for (double left = s.next_step_at - glfwGetTime(); left > 0; left = s.next_step_at - glfwGetTime()) {
+            if (!window_iconified || glfwWindowShouldClose(handle)) break;
             glfwWaitEventsTimeout(left);
+        }
     } else if (s.frames_owed > 0 || s.drag.active) {
         glfwPollEvents();
     } else if (s.repaint_after) {

@@ -84,7 +84,9 @@ TEST_P(ShownAtScale, PresentingWhatARepaintChangedShowsTheWholeFramesPicture) {
     ASSERT_TRUE(scene.failed.empty()) << scene.failed;
     ShownWindow& window = *scene.window;
     EXPECT_EQ(window.size(), std::make_pair(1120 * dpi / 96, 740 * dpi / 96));
-    if (!partial) EXPECT_FALSE(window.presents_partially());
+    if (!partial) {
+        EXPECT_FALSE(window.presents_partially());
+    }
     std::printf("presents partially: %s\n", window.presents_partially() ? "yes" : "no (whole pictures are swapped)");
 
     for (int i = 0; i < 4; ++i) window.turn();  // the first frames, checking
