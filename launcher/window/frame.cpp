@@ -156,29 +156,41 @@ void smooth_progress(LauncherApp& app, float dt) {
 
 namespace {
 
-// `interval` while a frame costs little on any machine; beyond that, long
-// enough for frames to take `share` of the time, but no longer than `slowest`.
-double paced_interval(double frame_cost, double interval, double share, double slowest) {
-    constexpr double cheap = 0.004;
-    if (!(frame_cost > cheap)) return interval;
-    return std::clamp(frame_cost / share, interval, slowest);
+// `interval` while frames are cheap; where they are dear, as far apart as
+// keeps them to `share` of one core, however dear: the frames' rate follows
+// their cost, not a floor, so the share holds at every display scale. It
+// stands on a frame's cost predicting the next one's (see typical_frame_cost).
+double paced_interval(double frame_cost, double interval, double share) {
+    if (!(frame_cost > 0)) return interval;
+    return std::max(interval, frame_cost / share);
 }
 
 }  // namespace
 
-double pulse_interval(double frame_cost) { return paced_interval(frame_cost, 0.033, 0.125, 0.100); }
+double pulse_interval(double frame_cost) { return paced_interval(frame_cost, 0.033, 0.125); }
 
-double motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.016, 0.25, 0.050); }
+double motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.016, 0.25); }
 
-double typical_frame_cost(double previous, double sample) {
-    if (!(sample >= 0)) return previous;
-    return previous > 0 ? 0.75 * previous + 0.25 * sample : sample;
+double reduced_motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.100, 0.04); }
+
+void FrameCosts::add(double seconds) {
+    if (!(seconds >= 0)) return;
+    last_[next_] = seconds;
+    next_ = (next_ + 1) % last_.size();
+    count_ = std::min(count_ + 1, last_.size());
+}
+
+double FrameCosts::typical() const {
+    if (count_ == 0) return 0;
+    std::array<double, 5> sorted = last_;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    return sorted[(count_ - 1) / 2];
 }
 
 std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost) {
     const bool moving = (app.busy && !app.paused) || app.phase == Phase::OpeningGame || app.toast.has_value() ||
                         std::fabs(app.shown_progress - app.progress) > 0.0001f || app.phase_time < 0.35f;
-    if (moving) return app.reduce_motion ? 0.100 : motion_interval(frame_cost);
+    if (moving) return app.reduce_motion ? reduced_motion_interval(frame_cost) : motion_interval(frame_cost);
     if (app.phase == Phase::Ready && !app.reduce_motion) return pulse_interval(frame_cost);  // PLAY's pulse
     return std::nullopt;
 }

@@ -3,6 +3,8 @@
 // of painting, the small windows, the toast and the repaint policy. The state
 // steps know nothing of the toolkit, so plain tests drive them.
 
+#include <array>
+#include <cstddef>
 #include <optional>
 
 #include "brondal-patch/events.hpp"
@@ -38,20 +40,36 @@ void smooth_progress(LauncherApp& app, float dt);
 std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost = 0);
 
 // The interval between the PLAY pulse's frames: 33 ms while a frame costs a
-// few milliseconds at most; beyond that the pulse slows so that its frames
-// take about an eighth of the time, but never below 10 frames a second.
+// few milliseconds at most; beyond that as far apart as keeps the pulse's
+// frames to an eighth of one core, however dear they are.
 double pulse_interval(double frame_cost);
 
 // The interval between frames while something moves (a job, the bar, a
 // toast, a young phase): 16 ms while a frame costs a few milliseconds at
-// most; beyond that frames come as far apart as keeps them to about a
-// quarter of the time, but never fewer than 20 a second, so that the bar
-// still moves smoothly.
+// most; beyond that as far apart as keeps them to a quarter of one core. On
+// a dear display a figure then changes a few times a second.
 double motion_interval(double frame_cost);
 
-// The typical cost of a frame, from the last estimate (0: none yet) and the
-// cost of the frame just shown: one slow frame does not slow the pulse much.
-double typical_frame_cost(double previous, double sample);
+// The same with motion reduced: 100 ms, or as far apart as keeps the frames
+// to a twenty-fifth of one core.
+double reduced_motion_interval(double frame_cost);
+
+// What drawn frames lately cost, to pace the next ones by: the pacing stands
+// on a frame's cost predicting the next one's. The median of the last five,
+// so that one dear frame (a whole repaint after the window was uncovered, a
+// page that changes) hardly moves it, while a lasting change (another display
+// scale, a busier machine) shows within three frames.
+class FrameCosts {
+public:
+    // A frame's cost in seconds; a clock that ran backwards tells nothing.
+    void add(double seconds);
+    // The median of the costs kept (the lower one of two); 0: none yet.
+    double typical() const;
+
+private:
+    std::array<double, 5> last_{};
+    std::size_t count_ = 0, next_ = 0;
+};
 void request_next_repaint(const LauncherApp& app, Gui& gui);
 
 // The settings and article windows.

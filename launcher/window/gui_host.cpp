@@ -20,6 +20,7 @@
 #include "launcher/window/frame.hpp"
 #include "launcher/window/frame_damage.hpp"
 #include "launcher/window/gui.hpp"
+#include "launcher/window/gui_host_x11.hpp"
 #include "launcher/window/painting.hpp"
 #include "platform/desktop.hpp"
 
@@ -192,11 +193,11 @@ public:
     }
 
     // Draws the frame's draw data into the bound framebuffer: all of it, or
-    // only what lies in `area` (the rest of the framebuffer keeps its pixels).
-    void draw(ImDrawData& data, int framebuffer_width, int framebuffer_height, const std::optional<Rect>& area) {
+    // only what lies in `box` (the rest of the framebuffer keeps its pixels).
+    void draw(ImDrawData& data, int framebuffer_width, int framebuffer_height, const std::optional<PixelBox>& box) {
         glViewport(0, 0, framebuffer_width, framebuffer_height);
         glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
-        if (!area) {
+        if (!box) {
             glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(&data);
             return;
@@ -204,13 +205,12 @@ public:
         // One box of whole framebuffer pixels, cleared and then drawn by every
         // command's scissor alike: at a fractional scale the backend's
         // truncated scissor would otherwise miss an edge of what was cleared.
-        const PixelBox box = pixel_box(data, *area);
-        if (box.empty()) return;
+        if (box->empty()) return;
         glEnable(GL_SCISSOR_TEST);
-        glScissor(box.x0, backend_framebuffer_height(data) - box.y1, box.x1 - box.x0, box.y1 - box.y0);
+        glScissor(box->x0, backend_framebuffer_height(data) - box->y1, box->x1 - box->x0, box->y1 - box->y0);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-        const ClipToBox clip(data, box, saved_clips_);
+        const ClipToBox clip(data, *box, saved_clips_);
         ImGui_ImplOpenGL3_RenderDrawData(&data);
     }
 
@@ -253,11 +253,13 @@ public:
     bool ready() const { return framebuffer_ != 0; }
     void bind() const { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_); }
 
-    // Copies the picture into `destination` (0: the window's).
-    void present(GLuint destination) const {
+    // Copies `box` of the picture into `destination` (0: the window's); the
+    // rest of the destination keeps what it had.
+    void present(GLuint destination, const PixelBox& box) const {
+        const int bottom = height_ - box.y1, top = height_ - box.y0;
         glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination);
-        glBlitFramebuffer(0, 0, width_, height_, 0, 0, width_, height_, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBlitFramebuffer(box.x0, bottom, box.x1, top, box.x0, bottom, box.x1, top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
         glBindFramebuffer(GL_FRAMEBUFFER, destination);
     }
 
@@ -288,23 +290,38 @@ private:
     bool refused_ = false;
 };
 
+// What a frame drew: what changed, the pixels repainted (all of them for
+// Everything, none for Nothing), and whether through the target, whose box
+// was then copied into the framebuffer shown.
+struct DrawnFrame {
+    Damage damage;
+    PixelBox box;
+    bool through_target = false;
+    bool drew() const { return damage.kind != Damage::Kind::Nothing && !box.empty(); }
+};
+
 // Draws a finished frame through `target`, repainting what `record` says
-// changed; answers what it repainted (Nothing: nothing drawn).
-Damage draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
-                  int height, int samples, GLuint shown) {
+// changed, and copies into `shown` what it repainted where `shown` keeps its
+// pixels from frame to frame (`shown_kept`), else the whole picture: a back
+// buffer that is swapped may come back with anything in it.
+DrawnFrame draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
+                      int height, int samples, GLuint shown, bool shown_kept) {
     if (!target.fit(width, height, samples)) record.forget();
+    const PixelBox whole{0, 0, width, height};
     if (!target.ready()) {
         glBindFramebuffer(GL_FRAMEBUFFER, shown);
         imgui.draw(data, width, height, std::nullopt);
-        return Damage{};  // everything
+        return {Damage{}, whole, false};
     }
     const Damage damage = record.compare(data);
-    if (damage.kind == Damage::Kind::Nothing) return damage;
+    if (damage.kind == Damage::Kind::Nothing) return {damage, {}, true};
     record.keep(data);
     target.bind();
-    imgui.draw(data, width, height, damage.kind == Damage::Kind::Area ? std::optional(damage.area) : std::nullopt);
-    target.present(shown);
-    return damage;
+    const bool area = damage.kind == Damage::Kind::Area;
+    const PixelBox box = area ? pixel_box(data, damage.area) : whole;
+    imgui.draw(data, width, height, area ? std::optional(box) : std::nullopt);
+    if (!box.empty()) target.present(shown, shown_kept ? box : whole);
+    return {damage, box, true};
 }
 
 float content_scale(GLFWwindow* window) {
@@ -317,6 +334,7 @@ float content_scale(GLFWwindow* window) {
 // that a release, a hover change or a window that appears settles.
 bool input_seen = false;
 bool shown_lost = false;
+bool window_iconified = false;  // minimised: nobody sees the window
 GLFWcursorposfun previous_cursor = nullptr;
 GLFWmousebuttonfun previous_button = nullptr;
 GLFWscrollfun previous_scroll = nullptr;
@@ -357,6 +375,11 @@ void watch_input(GLFWwindow* window) {
     // The system lost what the window showed (uncovered, restored): the next
     // frame is shown whole even when nothing in it changed.
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { shown_lost = true; });
+    window_iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
+    glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int now) {
+        window_iconified = now == GLFW_TRUE;
+        if (!window_iconified) shown_lost = true;
+    });
 }
 
 // Moves the window with the pointer while the primary button stays down.
@@ -395,79 +418,213 @@ bool is_software_renderer(std::string_view renderer) {
 
 int window_samples(int wanted, std::string_view renderer) { return is_software_renderer(renderer) ? 0 : wanted; }
 
-std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create) {
+// While minimised, how often at most the app's state takes the worker's events.
+constexpr double unseen_step_interval = 0.25;
+
+struct ShownWindow::State {
+    std::unique_ptr<GlfwSession> glfw;
+    std::unique_ptr<RepaintGate> repaint_gate;  // shut before GLFW goes
+    WindowHandle window;
+    std::unique_ptr<ImGuiSession> imgui;
+    std::unique_ptr<LauncherApp> app;
+    std::unique_ptr<FrameTarget> target;
+    std::unique_ptr<PartialPresent> partial;  // none: whole pictures are swapped
+    DrawRecord record;
+    std::optional<Gui> gui;
+    WindowDrag drag;
+    float scale = 1;
+    int samples = 0;
+    std::optional<double> repaint_after;
+    double next_frame_at = 0;  // glfwGetTime() when the scheduled frame is due
+    double next_step_at = 0;   // minimised: when the state may next step
+    int frames_owed = 3;       // the first frames lay out windows and fonts
+    std::uint64_t frames_shown = 0;
+    FrameCosts costs;
+
+    ~State() {
+        // Dropping the app closes the command channel; the worker ends at its next receive.
+        app.reset();
+        if (window) {
+            glfwMakeContextCurrent(window.get());
+            target.reset();
+            imgui.reset();
+        }
+        window.reset();
+        repaint_gate.reset();
+    }
+};
+
+std::expected<std::unique_ptr<ShownWindow>, std::string> ShownWindow::open(const WindowOptions& options,
+                                                                           const AppCreator& create) {
+    auto state = std::make_unique<State>();
     auto glfw = GlfwSession::start();
     if (!glfw) return std::unexpected(glfw.error());
-    const RepaintGate repaint_gate;  // goes before GLFW does
+    state->glfw = std::move(*glfw);
+    state->repaint_gate = std::make_unique<RepaintGate>();
     auto window = create_window(options, true);
     if (!window) return std::unexpected(window.error());
-    GLFWwindow* handle = window->get();
+    state->window = std::move(*window);
+    GLFWwindow* handle = state->window.get();
     glfwSwapInterval(1);
     watch_input(handle);
 
-    ImGuiSession imgui(handle);
-    const float scale = content_scale(handle);
+    state->imgui = std::make_unique<ImGuiSession>(handle);
+    state->scale = content_scale(handle);
     AppServices services;
-    services.request_repaint = repaint_gate.request();
-    services.upload_texture = [&imgui](std::string_view, const DecodedImage& image) { return imgui.upload(image); };
-    services.display_scale = scale;
-    auto app = create(imgui.context(), std::move(services));
+    services.request_repaint = state->repaint_gate->request();
+    services.upload_texture = [imgui = state->imgui.get()](std::string_view, const DecodedImage& image) {
+        return imgui->upload(image);
+    };
+    services.display_scale = state->scale;
+    auto app = create(state->imgui->context(), std::move(services));
     if (!app) return std::unexpected(app.error());
+    state->app = std::move(*app);
 
-    const int samples = window_samples(options.samples, renderer_name());
-    FrameTarget target;
-    DrawRecord record;
-    Gui gui(&imgui.context());
-    WindowDrag drag;
-    std::optional<double> repaint_after;
-    double next_frame_at = 0;  // glfwGetTime() when the scheduled frame is due
-    int frames_owed = 3;       // the first frames lay out windows and fonts
-    while (!glfwWindowShouldClose(handle)) {
-        if (frames_owed > 0 || drag.active) {
-            glfwPollEvents();
-        } else if (repaint_after) {
-            // A worker's repaint request before the scheduled frame waits for
-            // it, so a job's frames stay paced by their cost; input and a lost
-            // picture are answered at once.
-            for (double left = *repaint_after; left > 0; left = next_frame_at - glfwGetTime()) {
-                glfwWaitEventsTimeout(left);
-                if (input_seen || shown_lost || glfwWindowShouldClose(handle)) break;
-            }
-        } else {
-            glfwWaitEvents();
+    const std::string_view renderer = renderer_name();
+    state->samples = window_samples(options.samples, renderer);
+    state->target = std::make_unique<FrameTarget>();
+    // Where the renderer draws on the processor, swapping the whole picture
+    // is most of a frame's cost; a graphics card swaps it for next to nothing,
+    // in step with the display.
+    if (options.partial_present && is_software_renderer(renderer)) state->partial = PartialPresent::find(handle);
+    state->gui.emplace(&state->imgui->context());
+    return std::unique_ptr<ShownWindow>(new ShownWindow(std::move(state)));
+}
+
+ShownWindow::ShownWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ShownWindow::~ShownWindow() = default;
+
+bool ShownWindow::closed() const { return glfwWindowShouldClose(state_->window.get()); }
+
+namespace {
+
+// Runs the app's frame: its state steps and its drawing, drawn nowhere yet.
+void imgui_frame(ShownWindow::State& s) {
+    s.imgui->new_frame(s.scale);
+    s.app->update(*s.gui, Rect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y});
+    ImGui::Render();
+}
+
+void take_requests(ShownWindow::State& s) {
+    GLFWwindow* handle = s.window.get();
+    ViewportRequests requests = s.gui->take_requests();
+    if (!window_iconified) {
+        s.repaint_after = requests.repaint_after;
+        if (s.repaint_after) s.next_frame_at = glfwGetTime() + *s.repaint_after;
+    }
+    if (requests.start_move && !s.drag.active) s.drag.begin(ImGui::GetIO(), s.scale);
+    if (requests.minimize) glfwIconifyWindow(handle);
+    if (requests.close) glfwSetWindowShouldClose(handle, GLFW_TRUE);
+    for (const std::string& url : requests.open_urls) (void)platform::open_url(url);
+}
+
+}  // namespace
+
+void ShownWindow::turn() {
+    State& s = *state_;
+    GLFWwindow* handle = s.window.get();
+    if (window_iconified) {
+        // Nobody sees the window: it draws nothing and wakes only for its
+        // restoring, input, or to take the worker's events, at most a few
+        // times a second (the channel holds them meanwhile).
+        glfwWaitEvents();
+        for (double left = s.next_step_at - glfwGetTime(); left > 0; left = s.next_step_at - glfwGetTime()) {
+            if (!window_iconified || glfwWindowShouldClose(handle)) break;
+            glfwWaitEventsTimeout(left);
         }
-        if (input_seen) frames_owed = std::max(frames_owed, 3);
-        input_seen = false;
-        if (shown_lost) record.forget();
-        shown_lost = false;
-        drag.follow(handle);
-        if (glfwWindowShouldClose(handle)) break;
+    } else if (s.frames_owed > 0 || s.drag.active) {
+        glfwPollEvents();
+    } else if (s.repaint_after) {
+        // A worker's repaint request before the scheduled frame waits for
+        // it, so a job's frames stay paced by their cost; input, a lost
+        // picture and a minimise are answered at once.
+        for (double left = *s.repaint_after; left > 0; left = s.next_frame_at - glfwGetTime()) {
+            glfwWaitEventsTimeout(left);
+            if (input_seen || shown_lost || window_iconified || glfwWindowShouldClose(handle)) break;
+        }
+    } else {
+        glfwWaitEvents();
+    }
+    if (input_seen) s.frames_owed = std::max(s.frames_owed, 3);
+    input_seen = false;
+    if (shown_lost) s.record.forget();
+    shown_lost = false;
+    s.drag.follow(handle);
+    if (glfwWindowShouldClose(handle)) return;
 
-        // The processor time of the whole process, the renderer's threads
-        // included: where it draws in software, it does most of the work.
-        const std::clock_t frame_start = std::clock();
-        imgui.new_frame(scale);
-        (*app)->update(gui, Rect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y});
-        ImGui::Render();
+    // The processor time of the whole process, the renderer's threads
+    // included: where it draws in software, it does most of the work.
+    const std::clock_t frame_start = std::clock();
+    imgui_frame(s);
+    if (window_iconified) {
+        // The state goes on (the worker's events are taken, the phase
+        // moves); the first frame after the restore is drawn whole.
+        s.record.forget();
+        s.repaint_after.reset();
+        s.next_step_at = glfwGetTime() + unseen_step_interval;
+    } else {
         int fb_width = 0, fb_height = 0;
         glfwGetFramebufferSize(handle, &fb_width, &fb_height);
-        if (draw_frame(imgui, target, record, *ImGui::GetDrawData(), fb_width, fb_height, samples, 0).kind !=
-            Damage::Kind::Nothing)
-            glfwSwapBuffers(handle);
-        if (frames_owed > 0) --frames_owed;
-        gui.set_frame_cost(typical_frame_cost(
-            gui.frame_cost(), static_cast<double>(std::clock() - frame_start) / CLOCKS_PER_SEC));
-
-        ViewportRequests requests = gui.take_requests();
-        repaint_after = requests.repaint_after;
-        if (repaint_after) next_frame_at = glfwGetTime() + *repaint_after;
-        if (requests.start_move && !drag.active) drag.begin(ImGui::GetIO(), scale);
-        if (requests.minimize) glfwIconifyWindow(handle);
-        if (requests.close) glfwSetWindowShouldClose(handle, GLFW_TRUE);
-        for (const std::string& url : requests.open_urls) (void)platform::open_url(url);
+        const DrawnFrame drawn =
+            draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), fb_width, fb_height, s.samples, 0,
+                       s.partial != nullptr);
+        if (drawn.drew()) {
+            if (s.partial && drawn.through_target)
+                s.partial->present(drawn.box.x0, fb_height - drawn.box.y1, drawn.box.x1 - drawn.box.x0,
+                                   drawn.box.y1 - drawn.box.y0);
+            else
+                glfwSwapBuffers(handle);
+            ++s.frames_shown;
+            // A frame that drew predicts the next one that draws; one that
+            // changed nothing cost next to nothing and tells little, and the
+            // first one built the renderer's shaders and textures.
+            if (s.frames_shown > 1) {
+                s.costs.add(static_cast<double>(std::clock() - frame_start) / CLOCKS_PER_SEC);
+                s.gui->set_frame_cost(s.costs.typical());
+            }
+        }
+        if (s.frames_owed > 0) --s.frames_owed;
     }
-    // Dropping the app closes the command channel; the worker ends at its next receive.
-    app->reset();
+    take_requests(s);
+}
+
+LauncherApp& ShownWindow::app() { return *state_->app; }
+RepaintRequest ShownWindow::repaint_request() const { return state_->repaint_gate->request(); }
+bool ShownWindow::iconified() const { return window_iconified; }
+bool ShownWindow::presents_partially() const { return state_->partial != nullptr; }
+std::uint64_t ShownWindow::frames_shown() const { return state_->frames_shown; }
+unsigned long ShownWindow::x11_window() const { return x11_window_id(state_->window.get()); }
+
+std::pair<int, int> ShownWindow::size() const {
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(state_->window.get(), &width, &height);
+    return {width, height};
+}
+
+std::vector<unsigned char> ShownWindow::shown_pixels() const {
+    const auto [width, height] = size();
+    return shown_window_pixels(state_->window.get(), width, height);
+}
+
+std::vector<unsigned char> ShownWindow::whole_pixels() {
+    State& s = *state_;
+    const auto [width, height] = size();
+    ContextScope scope(&s.imgui->context());
+    s.record.forget();
+    draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0, false);
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (std::size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 255;  // the window is opaque
+    return pixels;
+}
+
+std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create) {
+    auto window = ShownWindow::open(options, create);
+    if (!window) return std::unexpected(window.error());
+    while (!(*window)->closed()) (*window)->turn();
     return {};
 }
 
@@ -554,8 +711,9 @@ void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Point
     app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
     ImGui::Render();
     ImDrawData& data = *ImGui::GetDrawData();
-    state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width, state_->height,
-               state_->samples, state_->resolved_fbo);
+    state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width,
+                                     state_->height, state_->samples, state_->resolved_fbo, true)
+                              .damage;
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
@@ -566,7 +724,7 @@ void OffscreenWindow::repaint_whole() {
     ContextScope scope(&context());
     state_->record.forget();
     draw_frame(*state_->imgui, *state_->target, state_->record, *ImGui::GetDrawData(), state_->width,
-               state_->height, state_->samples, state_->resolved_fbo);
+               state_->height, state_->samples, state_->resolved_fbo, true);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 

@@ -5,10 +5,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "launcher/window/app.hpp"
@@ -25,6 +27,10 @@ struct WindowOptions {
     int width = 1120;  // logical points, scaled by the display's scale factor
     int height = 740;
     int samples = 4;  // per pixel of the frames drawn; none on a software renderer (window_samples)
+    // On a software renderer, show a frame that changed part of the picture
+    // by presenting that part alone, where the display offers it; otherwise
+    // every frame swaps the whole picture.
+    bool partial_present = true;
     DecodedImage icon;  // none: the system's own
 };
 
@@ -46,6 +52,48 @@ using AppCreator =
 // creates the app and runs frames on demand until the window is closed. The
 // error is a text to show: no display, no OpenGL 3, or the app's own failure.
 std::expected<void, std::string> run_gui(const WindowOptions& options, const AppCreator& create);
+
+// The window run_gui runs, one turn of its loop at a time; tests drive it to
+// see what the display shows.
+class ShownWindow {
+public:
+    static std::expected<std::unique_ptr<ShownWindow>, std::string> open(const WindowOptions& options,
+                                                                         const AppCreator& create);
+    ~ShownWindow();
+    ShownWindow(const ShownWindow&) = delete;
+    ShownWindow& operator=(const ShownWindow&) = delete;
+
+    bool closed() const;
+    // Waits as the window waits (for input, a worker's request or the
+    // scheduled frame; minimised, for no schedule), then runs the frame that
+    // is due: drawn and shown, or while minimised its state steps alone.
+    void turn();
+
+    LauncherApp& app();
+    // The request the worker makes after each event it sends.
+    RepaintRequest repaint_request() const;
+    bool iconified() const;
+    // Whether frames show only what they repainted (see WindowOptions).
+    bool presents_partially() const;
+    // Frames drawn and shown so far.
+    std::uint64_t frames_shown() const;
+    // The window's X11 id, 0 where it has none.
+    unsigned long x11_window() const;
+    // The framebuffer's size in pixels.
+    std::pair<int, int> size() const;
+    // What the display shows of the window, RGBA, rows from the bottom up;
+    // empty when it cannot be read.
+    std::vector<unsigned char> shown_pixels() const;
+    // The last frame painted again, all of it, shown, and its pixels as
+    // shown_pixels gives them.
+    std::vector<unsigned char> whole_pixels();
+
+    struct State;
+
+private:
+    explicit ShownWindow(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // A hidden window that paints the app's frames into an offscreen framebuffer,
 // for pictures of the real window. Like the real window, it is `width` x

@@ -22,7 +22,7 @@ constexpr int display_fd = 3;  // where the server tells its display number
 
 }  // namespace
 
-VirtualDisplay::VirtualDisplay() {
+VirtualDisplay::VirtualDisplay(int width, int height) {
     if (const char* current = std::getenv("DISPLAY")) {
         had_display_ = true;
         previous_display_ = current;
@@ -40,7 +40,8 @@ VirtualDisplay::VirtualDisplay() {
         posix_spawn_file_actions_adddup2(&actions, quiet, STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(&actions, quiet, STDERR_FILENO);
     }
-    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0", "1280x800x24",
+    std::vector<std::string> args = {"Xvfb", "-displayfd", std::to_string(display_fd), "-screen", "0",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
                                      "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

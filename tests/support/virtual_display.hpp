@@ -10,9 +10,10 @@ namespace mb::test {
 
 class VirtualDisplay {
 public:
-    // Starts Xvfb and points DISPLAY at it; `available()` is false when that
-    // failed, with the reason in `why_not()`.
-    VirtualDisplay();
+    // Starts Xvfb with a screen of `width` x `height` pixels and points
+    // DISPLAY at it; `available()` is false when that failed, with the reason
+    // in `why_not()`.
+    explicit VirtualDisplay(int width = 1280, int height = 800);
     ~VirtualDisplay();
     VirtualDisplay(const VirtualDisplay&) = delete;
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;

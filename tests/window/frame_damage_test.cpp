@@ -328,15 +328,6 @@ TEST(FrameDamage, TheBoxIsTheAreaInWholeFramebufferPixels) {
 }
 
 // The pixels in which two pictures differ.
-long differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
-    if (a.size() != b.size()) return -1;
-    long count = 0;
-    for (std::size_t i = 0; i + 3 < a.size(); i += 4)
-        count += !std::equal(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 4,
-                             b.begin() + static_cast<long>(i));
-    return count;
-}
-
 // The picture after repainting only what changed is the picture of the whole
 // frame painted afresh, pixel for pixel, at 100 % and at the fractional
 // display scales where the box cleared and the box redrawn used to differ by
@@ -365,7 +356,7 @@ TEST_P(RepaintAtScale, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
         partial += window.last_damage().kind == Damage::Kind::Area;
         const auto pixels = window.pixels();
         window.repaint_whole();
-        EXPECT_EQ(differing_pixels(pixels, window.pixels()), 0) << what;
+        EXPECT_EQ(test::differing_pixels(pixels, window.pixels()), 0) << what;
     };
     using Pointer = OffscreenWindow::Pointer;
     auto paint = [&](const std::string& what, float dt, std::optional<Pointer> pointer = std::nullopt) {
@@ -406,8 +397,8 @@ TEST_P(RepaintAtScale, RepaintingTheChangedAreaGivesTheWholeFramesPicture) {
     EXPECT_GT(partial, 15) << "frames repainted in part";
 }
 
-// 100 %, 125 %, 150 % and 175 %.
-INSTANTIATE_TEST_SUITE_P(FrameDamage, RepaintAtScale, testing::Values(96, 120, 144, 168));
+// 100 %, 125 %, 150 %, 175 % and 200 %.
+INSTANTIATE_TEST_SUITE_P(FrameDamage, RepaintAtScale, testing::Values(96, 120, 144, 168, 192));
 
 TEST(SoftwareRenderer, IsToldByTheRenderersName) {
     struct Case {

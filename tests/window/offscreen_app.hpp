@@ -2,11 +2,13 @@
 // The app as start-up builds it, in an offscreen window of the real renderer,
 // with the worker's ends of the channels kept by the test.
 
+#include <algorithm>
 #include <cstdlib>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "feed/transfer.hpp"
 #include "launcher/window/app.hpp"
@@ -21,24 +23,43 @@ struct WorkerEnds {
     std::optional<Sender<WorkerEvent>> events;
 };
 
-// `worker` must outlive the app's creation; the install folder is "/games/MarivoltBrondal".
-inline std::expected<std::unique_ptr<LauncherApp>, std::string> create_offscreen_app(OffscreenWindow& window,
-                                                                                     WorkerEnds& worker) {
+// The app as start-up builds it, with the worker's ends kept in `worker`
+// (which must outlive the app's creation) and the shell's `services`; the
+// install folder is "/games/MarivoltBrondal".
+inline std::expected<std::unique_ptr<LauncherApp>, std::string> create_scripted_app(ImGuiContext& gui,
+                                                                                    AppServices services,
+                                                                                    WorkerEnds& worker) {
     CommandLineOptions options;
     options.feed = default_feed_url();
     options.install = "/games/MarivoltBrondal";
     JobContext context{options.install, ReleaseSource{location::Folder{options.install}},
                        std::make_shared<TransferControl>(), {}};
-    AppServices services;
     services.start_worker = [&worker](Receiver<WorkerCommand> commands, Sender<WorkerEvent> events, JobContext,
                                       RepaintRequest) -> std::expected<void, std::string> {
         worker.commands.emplace(std::move(commands));
         worker.events.emplace(std::move(events));
         return {};
     };
+    return create_app(make_startup_state(options, std::move(context)), gui, services);
+}
+
+// The same in an offscreen window, whose repaint requests go nowhere.
+inline std::expected<std::unique_ptr<LauncherApp>, std::string> create_offscreen_app(OffscreenWindow& window,
+                                                                                     WorkerEnds& worker) {
+    AppServices services;
     services.request_repaint = [] {};
     services.upload_texture = window.texture_upload();
-    return create_app(make_startup_state(options, std::move(context)), window.context(), services);
+    return create_scripted_app(window.context(), std::move(services), worker);
+}
+
+// How many pixels of two RGBA pictures differ; -1 when their sizes do.
+inline long differing_pixels(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+    if (a.size() != b.size()) return -1;
+    long count = 0;
+    for (std::size_t i = 0; i + 3 < a.size(); i += 4)
+        count += !std::equal(a.begin() + static_cast<long>(i), a.begin() + static_cast<long>(i) + 4,
+                             b.begin() + static_cast<long>(i));
+    return count;
 }
 
 // Sets the display's scale as a desktop does, by its resource `Xft.dpi` (96

@@ -301,24 +301,26 @@ TEST(RepaintPolicyTest, AsksForFramesOnlyWhileSomethingMoves) {
     }
 }
 
-// Where a frame is dear (a renderer on the processor), the pulse slows so that
-// its frames take about an eighth of the time, never below 10 frames a
-// second; a job's frames slow so that they take about a quarter of the time,
-// never below 20 frames a second; motion reduced keeps its own slow pace.
-TEST(RepaintPolicyTest, FramesSlowWhereTheyAreDearButNeverBelowTheirLeastRate) {
+// Where frames are dear (a renderer on the processor, a high display scale),
+// they come as far apart as keeps them to their share of one core, however
+// dear: an eighth for the pulse, a quarter while something moves, a
+// twenty-fifth with motion reduced. No floor on their rate breaks the share.
+TEST(RepaintPolicyTest, FramesKeepTheirShareOfACoreHoweverDearTheyAre) {
     struct Case {
         double frame_cost;
         double pulse;
         double busy;
+        double reduced;
     };
     const Case cases[] = {
-        {0.0, 0.033, 0.016},     // not known yet
-        {0.002, 0.033, 0.016},   // a graphics card
-        {0.004, 0.033, 0.016},   // still cheap
-        {0.006, 0.048, 0.024},   // an eighth, a quarter of the time
-        {0.010, 0.080, 0.040},
-        {0.0125, 0.100, 0.050},  // the slowest pulse, the slowest job frames
-        {0.060, 0.100, 0.050},   // and no slower
+        {0.0, 0.033, 0.016, 0.100},     // not known yet
+        {0.002, 0.033, 0.016, 0.100},   // a graphics card
+        {0.004, 0.033, 0.016, 0.100},   // still cheap
+        {0.006, 0.048, 0.024, 0.150},   // an eighth, a quarter, a twenty-fifth of the time
+        {0.010, 0.080, 0.040, 0.250},
+        {0.0125, 0.100, 0.050, 0.3125},
+        {0.030, 0.240, 0.120, 0.750},   // a whole frame at 200 % in software
+        {0.060, 0.480, 0.240, 1.500},   // and dearer still
     };
     for (const Case& c : cases) {
         auto t = make_test_app();
@@ -334,19 +336,30 @@ TEST(RepaintPolicyTest, FramesSlowWhereTheyAreDearButNeverBelowTheirLeastRate) {
         ASSERT_TRUE(next_repaint_delay(app, c.frame_cost)) << c.frame_cost;
         EXPECT_NEAR(*next_repaint_delay(app, c.frame_cost), c.busy, 1e-9) << c.frame_cost;
         app.reduce_motion = true;
-        EXPECT_EQ(next_repaint_delay(app, c.frame_cost), 0.100) << c.frame_cost;
+        ASSERT_TRUE(next_repaint_delay(app, c.frame_cost)) << c.frame_cost;
+        EXPECT_NEAR(*next_repaint_delay(app, c.frame_cost), c.reduced, 1e-9) << c.frame_cost;
     }
 }
 
-TEST(RepaintPolicyTest, TheTypicalFrameCostFollowsFramesButOneSlowFrameMovesItLittle) {
-    EXPECT_EQ(typical_frame_cost(0, 0.010), 0.010);  // the first frame sets it
-    double cost = 0.002;
-    cost = typical_frame_cost(cost, 0.200);  // a frame that compiled the shaders
-    EXPECT_LT(cost, 0.060);
-    for (int i = 0; i < 30; ++i) cost = typical_frame_cost(cost, 0.002);
-    EXPECT_NEAR(cost, 0.002, 1e-4);
-    EXPECT_NEAR(pulse_interval(cost), 0.033, 1e-9);
-    EXPECT_EQ(typical_frame_cost(0.01, -1.0), 0.01);  // a clock that ran backwards tells nothing
+// The costs the frames are paced by: the median of the last five drawn
+// frames, so one dear frame moves it little and a lasting change shows soon.
+TEST(RepaintPolicyTest, TheTypicalFrameCostIsTheMedianOfTheLastFrames) {
+    FrameCosts costs;
+    EXPECT_EQ(costs.typical(), 0.0);  // none yet
+    costs.add(0.010);
+    EXPECT_EQ(costs.typical(), 0.010);
+    costs.add(0.200);  // a whole repaint after the window was uncovered
+    EXPECT_EQ(costs.typical(), 0.010);
+    costs.add(0.008);
+    costs.add(0.009);
+    EXPECT_EQ(costs.typical(), 0.009);
+    costs.add(-1.0);  // a clock that ran backwards tells nothing
+    EXPECT_EQ(costs.typical(), 0.009);
+    for (int i = 0; i < 3; ++i) costs.add(0.030);  // another display scale
+    EXPECT_EQ(costs.typical(), 0.030);
+    for (int i = 0; i < 5; ++i) costs.add(0.002);
+    EXPECT_EQ(costs.typical(), 0.002);
+    EXPECT_NEAR(pulse_interval(costs.typical()), 0.033, 1e-9);
 }
 
 TEST(FrameStepTest, FirstFrameIsZeroAndLongStallsAreClamped) {
