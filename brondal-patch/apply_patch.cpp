@@ -10,10 +10,10 @@
 
 #include "brondal-data/wdf_archive.hpp"
 #include "brondal-patch/file_ops.hpp"
-#include "feed/bytes.hpp"
 #include "brondal-patch/patch_backup.hpp"
 #include "brondal-patch/patch_plan.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "feed/bytes.hpp"
 #include "platform/files.hpp"
 
 namespace mb {

@@ -43,8 +43,6 @@ std::uint64_t entry_count(std::span<const Patch> manifests) {
     return total;
 }
 
-// Applies the chain up to the latest version. A patch that does not apply is
-// replaced by the repair job, which leaves no work folders and needs no check.
 // The names no write goes through. The update reads only the manifests it
 // applies; the rest of the release is read only where a name a write could
 // go through is taken by something it does not know: a file of the release,
@@ -71,6 +69,8 @@ std::shared_ptr<TemporaryNames> release_names(const JobContext& context, const F
     return names;
 }
 
+// Applies the chain up to the latest version. A patch that does not apply is
+// replaced by the repair job, which leaves no work folders and needs no check.
 Result<void> patch_phase(const JobContext& context, const std::vector<const PatchRef*>& chain,
                          const std::shared_ptr<TemporaryNames>& names, const EventSink& sink) {
     const fs::path& folder = context.install_folder;
