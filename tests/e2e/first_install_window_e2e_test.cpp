@@ -218,12 +218,17 @@ TEST_F(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
     }
     ASSERT_FALSE(window.empty()) << "no window to press";
     window = window.substr(0, window.find('\n'));
-    // "Change..." in the status card, then INSTALL, in the window's points.
-    for (const auto& [x, y] : {std::pair{"638", "712"}, std::pair{"980", "664"}}) {
-        const auto pressed =
-            mb::test::run_process({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
-        ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
-        std::this_thread::sleep_for(1s);
+    // "Change..." in the status card, then INSTALL, in the window's points. On
+    // a busy machine a press can come before the window has taken the one
+    // before it, so the pair is pressed again until the prompt was asked for.
+    for (int round = 0; round < 3 && !fs::exists(prompted); ++round) {
+        for (const auto& [x, y] : {std::pair{"638", "712"}, std::pair{"980", "664"}}) {
+            const auto pressed =
+                mb::test::run_process({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+            ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
+            std::this_thread::sleep_for(1s);
+        }
+        for (int i = 0; i < 200 && !fs::exists(prompted); ++i) std::this_thread::sleep_for(100ms);
     }
 
     EXPECT_TRUE(holds(prompted, loader.string() + " " + original.string() + " --prepare-folder " + target.string(), 60s))
