@@ -173,7 +173,7 @@ struct ShownWindow::State {
     // repainted and swapped whole.
     std::pair<int, int> shown_size{0, 0};
     bool size_settled = false;
-    bool swapped_last = true;  // the driver checks its back buffer's size after a swap
+    bool swapped_last = true;  // then the driver looks at its back buffer's size again as the next frame draws
 
     ~State() {
         // Dropping the app closes the command channel; the worker ends at its next receive.
@@ -378,6 +378,8 @@ std::vector<unsigned char> ShownWindow::whole_pixels() {
     ContextScope scope(&s.imgui->context());
     s.record.forget();
     draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0, false);
+    // The driver has just looked at its back buffer's size, not in the next frame.
+    s.swapped_last = false;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
