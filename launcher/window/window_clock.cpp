@@ -9,6 +9,8 @@ WindowClock::WindowClock() : before_(platform::process_threads()), counted_{plat
 }
 
 void WindowClock::renderer_started() {
+    if (started_) return;  // threads started from now on are not the renderer's
+    started_ = true;
     for (const platform::ThreadId thread : platform::process_threads())
         if (!std::ranges::binary_search(before_, thread) && std::ranges::find(counted_, thread) == counted_.end())
             counted_.push_back(thread);

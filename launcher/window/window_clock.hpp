@@ -20,7 +20,7 @@ public:
     // On the window's thread, once the GL context and the GUI's renderer
     // objects exist: the threads started since the clock was made are the
     // renderer's. Nothing else starts threads meanwhile; the worker comes
-    // with the app, after this.
+    // with the app, after this. Only the first call counts.
     void renderer_started();
 
     // Processor seconds used so far by the window's thread and the renderer's.
@@ -32,6 +32,7 @@ public:
 private:
     std::vector<platform::ThreadId> before_;
     std::vector<platform::ThreadId> counted_;
+    bool started_ = false;
 };
 
 }  // namespace mb
