@@ -9,14 +9,19 @@
 #include <gtest/gtest.h>
 
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -303,6 +308,30 @@ double process_cpu_seconds() {
     return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
 }
 
+// The processor time of the window's own work as /proc tells it, apart from
+// the window's bookkeeping: this thread, which runs the window, and the
+// software renderer's threads (llvmpipe-N), which draw its pixels.
+double window_own_cpu_seconds() {
+    const std::string own = std::to_string(platform::current_thread_id());
+    long ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (task.path().filename() != own && !name.starts_with("llvmpipe-")) continue;
+        std::ifstream stat_file(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 0; i < 11 && fields >> field; ++i) {
+        }
+        long user = 0, system = 0;
+        fields >> user >> system;
+        ticks += user + system;
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Threads that hash as a verify's pool does, one per core, for as long as
 // they live; each tells its id.
 class HashingOnEveryCore {
@@ -364,7 +393,7 @@ TEST_P(HashingJob, TheCardKeepsMovingAndTheWindowCountsOnlyItsOwnWork) {
     });
 
     using Clock = std::chrono::steady_clock;
-    const double cpu_before = process_cpu_seconds();
+    const double cpu_before = process_cpu_seconds(), own_before = window_own_cpu_seconds();
     const std::uint64_t frames_before = window.frames_shown();
     const Clock::time_point start = Clock::now();
     Clock::time_point last_frame = start;
@@ -378,15 +407,23 @@ TEST_P(HashingJob, TheCardKeepsMovingAndTheWindowCountsOnlyItsOwnWork) {
             last_frame = now;
         }
     }
-    const double cpu_per_frame =
-        (process_cpu_seconds() - cpu_before) / static_cast<double>(std::max<std::uint64_t>(1, window.frames_shown() - frames_before));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const double own_share = (window_own_cpu_seconds() - own_before) / took;
+    const auto frames = static_cast<double>(std::max<std::uint64_t>(1, window.frames_shown() - frames_before));
+    const double cpu_per_frame = (process_cpu_seconds() - cpu_before) / frames;
     stop = true;
     reporter.join();
 
-    std::printf("frames: %llu in 2.5 s, longest still %.3f s, cost %.2f ms, process per frame %.1f ms\n",
-                static_cast<unsigned long long>(window.frames_shown() - frames_before), longest_still,
-                window.frame_cost() * 1000, cpu_per_frame * 1000);
+    std::printf("frames: %.0f in %.2f s, longest still %.3f s, the window's own share %.0f %%, cost %.2f ms, "
+                "process per frame %.1f ms\n",
+                frames, took, longest_still, own_share * 100, window.frame_cost() * 1000, cpu_per_frame * 1000);
     EXPECT_LE(longest_still, 1.0) << "the card stood still";
+    // Many times a second (the window aims at 20 or more), unless drawing the
+    // card takes a good share of a core by itself. Half of that here, as the
+    // machine running the test may be busy far beyond the job's threads.
+    if (own_share < 0.15) {
+        EXPECT_GE(frames / took, 10.0) << "the card's frames, while the window took " << own_share * 100 << " %";
+    }
     EXPECT_GT(window.frame_cost(), 0.0);
     EXPECT_LT(window.frame_cost(), cpu_per_frame / 4) << "the job's threads counted in a frame's cost";
 
