@@ -174,16 +174,22 @@ double motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.
 double reduced_motion_interval(double frame_cost) { return paced_interval(frame_cost, 0.100, 0.04); }
 
 void FrameCosts::add(double seconds) {
-    if (!(seconds >= 0)) return;
+    if (++drawn_ <= start_up_frames || !(seconds >= 0)) return;
     last_[next_] = seconds;
     next_ = (next_ + 1) % last_.size();
     count_ = std::min(count_ + 1, last_.size());
 }
 
 double FrameCosts::typical() const {
-    if (count_ == 0) return 0;
-    std::array<double, 5> sorted = last_;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    if (count_ < known_after) return 0;
+    // Five values at most: an insertion sort of the kept ones. (g++ 12 sees
+    // std::sort's unrolled 16-element step run past so short an array.)
+    std::array<double, 5> sorted{};
+    for (std::size_t i = 0; i < count_; ++i) {
+        std::size_t j = i;
+        for (; j > 0 && sorted[j - 1] > last_[i]; --j) sorted[j] = sorted[j - 1];
+        sorted[j] = last_[i];
+    }
     return sorted[(count_ - 1) / 2];
 }
 

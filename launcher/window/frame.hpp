@@ -56,19 +56,29 @@ double reduced_motion_interval(double frame_cost);
 
 // What drawn frames lately cost, to pace the next ones by: the pacing stands
 // on a frame's cost predicting the next one's. The median of the last five,
-// so that one dear frame (a whole repaint after the window was uncovered, a
-// page that changes) hardly moves it, while a lasting change (another display
-// scale, a busier machine) shows within three frames.
+// so that one or two dear frames (a whole repaint after the window was
+// uncovered, a page that changes) hardly move it, while a lasting change
+// (another display scale, a busier machine) shows within three frames.
+//
+// The window's first frames are left out: they build what the renderer
+// keeps (the font atlas, the pictures, the shader of each kind of drawing it
+// meets first), one-off work that can cost a hundred times an ordinary frame
+// and would hold the first paced frames back for most of a second. Until
+// enough ordinary frames are known, the cost is not known and frames come at
+// the policy's own interval.
 class FrameCosts {
 public:
-    // A frame's cost in seconds; a clock that ran backwards tells nothing.
+    static constexpr std::size_t start_up_frames = 3;  // drawn first, left out
+    static constexpr std::size_t known_after = 3;      // costs kept before one is typical
+
+    // A drawn frame's cost in seconds; a clock that ran backwards tells nothing.
     void add(double seconds);
-    // The median of the costs kept (the lower one of two); 0: none yet.
+    // The median of the costs kept (the lower one of two); 0: not known yet.
     double typical() const;
 
 private:
     std::array<double, 5> last_{};
-    std::size_t count_ = 0, next_ = 0;
+    std::size_t count_ = 0, next_ = 0, drawn_ = 0;
 };
 void request_next_repaint(const LauncherApp& app, Gui& gui);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -13,94 +12,20 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl3.h>
-#include <stb_image_write.h>
 
 #include "launcher/window/frame.hpp"
 #include "launcher/window/frame_damage.hpp"
+#include "launcher/window/frame_target.hpp"
 #include "launcher/window/gui.hpp"
 #include "launcher/window/gui_host_x11.hpp"
+#include "launcher/window/gui_session.hpp"
 #include "launcher/window/painting.hpp"
+#include "launcher/window/window_clock.hpp"
 #include "platform/desktop.hpp"
 
 namespace mb {
 
 namespace {
-
-constexpr const char* glsl_version = "#version 150";
-
-std::string& last_glfw_error() {
-    static std::string text;
-    return text;
-}
-
-void record_glfw_error(int, const char* description) { last_glfw_error() = description ? description : ""; }
-
-std::string glfw_failure(std::string_view what) {
-    const std::string& cause = last_glfw_error();
-    return cause.empty() ? std::string(what) : std::string(what) + ": " + cause;
-}
-
-// glfwInit for as long as it is held; GLFW is one per process.
-class GlfwSession {
-public:
-    static std::expected<std::unique_ptr<GlfwSession>, std::string> start() {
-        glfwSetErrorCallback(record_glfw_error);
-        last_glfw_error().clear();
-        if (!glfwInit()) return std::unexpected(glfw_failure("no display for the window"));
-        return std::unique_ptr<GlfwSession>(new GlfwSession);
-    }
-    ~GlfwSession() { glfwTerminate(); }
-
-private:
-    GlfwSession() = default;
-};
-
-struct WindowDeleter {
-    void operator()(GLFWwindow* window) const { glfwDestroyWindow(window); }
-};
-using WindowHandle = std::unique_ptr<GLFWwindow, WindowDeleter>;
-
-std::string_view renderer_name() {
-    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    return name ? std::string_view(name) : std::string_view();
-}
-
-// The window's own framebuffer has one sample: the frames are drawn into a
-// FrameTarget, multisampled where that is cheap, and copied to it.
-std::expected<WindowHandle, std::string> create_window(const WindowOptions& options, bool visible) {
-    glfwDefaultWindowHints();
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
-    glfwWindowHint(GLFW_DECORATED, GLFW_FALSE);
-    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
-    glfwWindowHint(GLFW_SAMPLES, 0);
-    glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_name.c_str());
-    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_name.c_str());
-    GLFWwindow* window = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-    if (!window) return std::unexpected(glfw_failure("the window could not be opened"));
-    WindowHandle handle(window);
-
-    if (options.icon.width > 0 && options.icon.height > 0) {
-        GLFWimage icon{options.icon.width, options.icon.height, const_cast<unsigned char*>(options.icon.rgba.data())};
-        glfwSetWindowIcon(window, 1, &icon);
-    }
-    if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
-        int area_x = 0, area_y = 0, area_w = 0, area_h = 0, width = 0, height = 0;
-        glfwGetMonitorWorkarea(monitor, &area_x, &area_y, &area_w, &area_h);
-        glfwGetWindowSize(window, &width, &height);
-        if (area_w > 0 && area_h > 0)
-            glfwSetWindowPos(window, area_x + (area_w - width) / 2, area_y + (area_h - height) / 2);
-    }
-    glfwMakeContextCurrent(window);
-    if (visible) glfwShowWindow(window);
-    return handle;
-}
 
 // The worker's repaint requests, shut before GLFW goes: a job still running
 // when the window closes must not reach a display that is being torn down.
@@ -128,207 +53,6 @@ private:
     };
     std::shared_ptr<State> state_;
 };
-
-// Dear ImGui with its GLFW and OpenGL 3 backends, for one window.
-class ImGuiSession {
-public:
-    explicit ImGuiSession(GLFWwindow* window) : context_(ImGui::CreateContext()) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;  // nothing of the window's state is kept between runs
-        io.LogFilename = nullptr;
-        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-        ImGui_ImplGlfw_InitForOpenGL(window, true);
-        ImGui_ImplOpenGL3_Init(glsl_version);
-    }
-    ~ImGuiSession() {
-        for (GLuint texture : textures_) glDeleteTextures(1, &texture);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext(context_);
-    }
-    ImGuiSession(const ImGuiSession&) = delete;
-    ImGuiSession& operator=(const ImGuiSession&) = delete;
-
-    ImGuiContext& context() { return *context_; }
-
-    Texture upload(const DecodedImage& image) {
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, image.width, image.height, 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     image.rgba.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        textures_.push_back(texture);
-        return Texture{reinterpret_cast<void*>(static_cast<std::uintptr_t>(texture)), image.width, image.height};
-    }
-
-    // Starts a frame in logical points: the display's scale factor stays
-    // between ImGui and the framebuffer.
-    void new_frame(float scale, float fixed_step = 0.0f,
-                   const std::optional<OffscreenWindow::Pointer>& pointer = std::nullopt) {
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        if (pointer) {
-            // Pictures of hovers and clicks do not depend on where the real pointer is.
-            ImGuiIO& input = ImGui::GetIO();
-            input.MousePos = ImVec2(pointer->x * scale, pointer->y * scale);
-            for (bool& down : input.MouseDown) down = false;
-            input.MouseDown[0] = pointer->down;
-        }
-        ImGuiIO& io = ImGui::GetIO();
-        if (scale > 0 && scale != 1.0f) {
-            io.DisplaySize = ImVec2(io.DisplaySize.x / scale, io.DisplaySize.y / scale);
-            io.DisplayFramebufferScale = ImVec2(io.DisplayFramebufferScale.x * scale,
-                                                io.DisplayFramebufferScale.y * scale);
-            if (io.MousePos.x > -FLT_MAX) io.MousePos = ImVec2(io.MousePos.x / scale, io.MousePos.y / scale);
-        }
-        if (fixed_step > 0) io.DeltaTime = fixed_step;
-        io.DeltaTime = std::max(io.DeltaTime, 1e-6f);
-        ImGui::NewFrame();
-    }
-
-    // Draws the frame's draw data into the bound framebuffer: all of it, or
-    // only what lies in `box` (the rest of the framebuffer keeps its pixels).
-    void draw(ImDrawData& data, int framebuffer_width, int framebuffer_height, const std::optional<PixelBox>& box) {
-        glViewport(0, 0, framebuffer_width, framebuffer_height);
-        glClearColor(clear_color[0], clear_color[1], clear_color[2], clear_color[3]);
-        if (!box) {
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(&data);
-            return;
-        }
-        // One box of whole framebuffer pixels, cleared and then drawn by every
-        // command's scissor alike: at a fractional scale the backend's
-        // truncated scissor would otherwise miss an edge of what was cleared.
-        if (box->empty()) return;
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(box->x0, backend_framebuffer_height(data) - box->y1, box->x1 - box->x0, box->y1 - box->y0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_SCISSOR_TEST);
-        const ClipToBox clip(data, *box, saved_clips_);
-        ImGui_ImplOpenGL3_RenderDrawData(&data);
-    }
-
-private:
-    ImGuiContext* context_;
-    std::vector<GLuint> textures_;
-    std::vector<ImVec4> saved_clips_;
-};
-
-// The picture a window shows, kept in a framebuffer of its own so that a
-// frame which changes only part of it repaints only that part; each frame is
-// then copied (and its samples resolved) into the framebuffer shown.
-class FrameTarget {
-public:
-    FrameTarget() = default;
-    ~FrameTarget() { release(); }
-    FrameTarget(const FrameTarget&) = delete;
-    FrameTarget& operator=(const FrameTarget&) = delete;
-
-    // Makes the target `width` x `height` with `samples` per pixel (fewer
-    // where the renderer refuses them). False when it has no pixels of the
-    // last frame: made anew, or none to be had (then frames go straight to
-    // the framebuffer shown, whole).
-    bool fit(int width, int height, int samples) {
-        const bool same = width == width_ && height == height_ && samples == asked_samples_;
-        if (same && (framebuffer_ || refused_)) return framebuffer_ != 0;
-        release();
-        width_ = width;
-        height_ = height;
-        asked_samples_ = samples;
-        refused_ = false;
-        if (make(samples)) return false;
-        release();
-        if (samples > 0 && make(0)) return false;
-        release();
-        refused_ = true;
-        return false;
-    }
-
-    bool ready() const { return framebuffer_ != 0; }
-    void bind() const { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_); }
-
-    // Copies `box` of the picture into `destination` (0: the window's); the
-    // rest of the destination keeps what it had.
-    void present(GLuint destination, const PixelBox& box) const {
-        const int bottom = height_ - box.y1, top = height_ - box.y0;
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, destination);
-        glBlitFramebuffer(box.x0, bottom, box.x1, top, box.x0, bottom, box.x1, top, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, destination);
-    }
-
-private:
-    bool make(int samples) {
-        glGenRenderbuffers(1, &colour_);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour_);
-        if (samples > 0)
-            glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, GL_RGBA8, width_, height_);
-        else
-            glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width_, height_);
-        glGenFramebuffers(1, &framebuffer_);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
-        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glGetError();  // a refused sample count is answered by the fallback
-        return complete;
-    }
-    void release() {
-        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
-        if (colour_) glDeleteRenderbuffers(1, &colour_);
-        framebuffer_ = colour_ = 0;
-    }
-
-    GLuint framebuffer_ = 0, colour_ = 0;
-    int width_ = 0, height_ = 0, asked_samples_ = -1;
-    bool refused_ = false;
-};
-
-// What a frame drew: what changed, the pixels repainted (all of them for
-// Everything, none for Nothing), and whether through the target, whose box
-// was then copied into the framebuffer shown.
-struct DrawnFrame {
-    Damage damage;
-    PixelBox box;
-    bool through_target = false;
-    bool drew() const { return damage.kind != Damage::Kind::Nothing && !box.empty(); }
-};
-
-// Draws a finished frame through `target`, repainting what `record` says
-// changed, and copies into `shown` what it repainted where `shown` keeps its
-// pixels from frame to frame (`shown_kept`), else the whole picture: a back
-// buffer that is swapped may come back with anything in it.
-DrawnFrame draw_frame(ImGuiSession& imgui, FrameTarget& target, DrawRecord& record, ImDrawData& data, int width,
-                      int height, int samples, GLuint shown, bool shown_kept) {
-    if (!target.fit(width, height, samples)) record.forget();
-    const PixelBox whole{0, 0, width, height};
-    if (!target.ready()) {
-        glBindFramebuffer(GL_FRAMEBUFFER, shown);
-        imgui.draw(data, width, height, std::nullopt);
-        return {Damage{}, whole, false};
-    }
-    const Damage damage = record.compare(data);
-    if (damage.kind == Damage::Kind::Nothing) return {damage, {}, true};
-    record.keep(data);
-    target.bind();
-    const bool area = damage.kind == Damage::Kind::Area;
-    const PixelBox box = area ? pixel_box(data, damage.area) : whole;
-    imgui.draw(data, width, height, area ? std::optional(box) : std::nullopt);
-    if (!box.empty()) target.present(shown, shown_kept ? box : whole);
-    return {damage, box, true};
-}
-
-float content_scale(GLFWwindow* window) {
-    float x = 1, y = 1;
-    glfwGetWindowContentScale(window, &x, &y);
-    return x > 0 ? x : 1.0f;
-}
 
 // Input that a frame must answer: the window owes a few frames after it, so
 // that a release, a hover change or a window that appears settles.
@@ -375,6 +99,9 @@ void watch_input(GLFWwindow* window) {
     // The system lost what the window showed (uncovered, restored): the next
     // frame is shown whole even when nothing in it changed.
     glfwSetWindowRefreshCallback(window, [](GLFWwindow*) { shown_lost = true; });
+    // Given another size from outside (a tiling window manager does not
+    // honour a fixed size): the next frame is drawn and shown whole.
+    glfwSetFramebufferSizeCallback(window, [](GLFWwindow*, int, int) { shown_lost = true; });
     window_iconified = glfwGetWindowAttrib(window, GLFW_ICONIFIED) == GLFW_TRUE;
     glfwSetWindowIconifyCallback(window, [](GLFWwindow*, int now) {
         window_iconified = now == GLFW_TRUE;
@@ -439,7 +166,14 @@ struct ShownWindow::State {
     double next_step_at = 0;   // minimised: when the state may next step
     int frames_owed = 3;       // the first frames lay out windows and fonts
     std::uint64_t frames_shown = 0;
+    std::optional<WindowClock> clock;  // made before the renderer starts its threads
     FrameCosts costs;
+    // The framebuffer's size at the last frame, and whether the driver's back
+    // buffer is known to have it (see turn()); until it is, every frame is
+    // repainted and swapped whole.
+    std::pair<int, int> shown_size{0, 0};
+    bool size_settled = false;
+    bool swapped_last = true;  // then the driver looks at its back buffer's size again as the next frame draws
 
     ~State() {
         // Dropping the app closes the command channel; the worker ends at its next receive.
@@ -457,6 +191,7 @@ struct ShownWindow::State {
 std::expected<std::unique_ptr<ShownWindow>, std::string> ShownWindow::open(const WindowOptions& options,
                                                                            const AppCreator& create) {
     auto state = std::make_unique<State>();
+    state->clock.emplace();
     auto glfw = GlfwSession::start();
     if (!glfw) return std::unexpected(glfw.error());
     state->glfw = std::move(*glfw);
@@ -470,6 +205,9 @@ std::expected<std::unique_ptr<ShownWindow>, std::string> ShownWindow::open(const
 
     state->imgui = std::make_unique<ImGuiSession>(handle);
     state->scale = content_scale(handle);
+    keep_x_errors_from_ending_the_process();
+    // Before the app, whose worker starts the job threads.
+    state->clock->renderer_started();
     AppServices services;
     services.request_repaint = state->repaint_gate->request();
     services.upload_texture = [imgui = state->imgui.get()](std::string_view, const DecodedImage& image) {
@@ -503,6 +241,49 @@ void imgui_frame(ShownWindow::State& s) {
     s.imgui->new_frame(s.scale);
     s.app->update(*s.gui, Rect{0, 0, ImGui::GetIO().DisplaySize.x, ImGui::GetIO().DisplaySize.y});
     ImGui::Render();
+}
+
+// Draws the frame and shows it: only its repainted box where the display
+// offers that, else the whole picture.
+//
+// Presenting a box copies it from the driver's back buffer, which keeps the
+// size the driver found when it last looked, in the first frame after a
+// swap; the window may have another size by then (a window manager, or
+// xdotool, resizes it whatever its fixed size), and a box outside the back
+// buffer is an X error at best. So after the framebuffer's size changes,
+// frames are repainted and swapped whole until one was drawn into a back
+// buffer checked at the window's size, and a box is presented only while the
+// display confirms that size.
+void draw_shown_frame(ShownWindow::State& s, double frame_start) {
+    GLFWwindow* handle = s.window.get();
+    int width = 0, height = 0;
+    glfwGetFramebufferSize(handle, &width, &height);
+    if (std::pair(width, height) != s.shown_size) {
+        s.shown_size = {width, height};
+        s.size_settled = false;
+    }
+    if (!s.size_settled) s.record.forget();
+    const bool boxes = s.partial && s.size_settled;
+    const DrawnFrame drawn =
+        draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0, boxes);
+    if (!drawn.drew()) return;
+    const bool fits = s.partial && s.partial->size_settled(width, height);
+    if (boxes && fits && drawn.through_target) {
+        s.partial->present(drawn.box.x0, height - drawn.box.y1, drawn.box.x1 - drawn.box.x0,
+                           drawn.box.y1 - drawn.box.y0);
+        s.swapped_last = false;
+    } else {
+        // Only the box reached the back buffer; a swap shows all of it.
+        if (boxes && drawn.through_target) s.target->present(0, PixelBox{0, 0, width, height});
+        glfwSwapBuffers(handle);
+        s.size_settled = !s.partial || (fits && s.swapped_last);
+        s.swapped_last = true;
+    }
+    ++s.frames_shown;
+    // A frame that drew predicts the next one that draws; one that changed
+    // nothing cost next to nothing and tells little.
+    s.costs.add(s.clock->seconds() - frame_start);
+    s.gui->set_frame_cost(s.costs.typical());
 }
 
 void take_requests(ShownWindow::State& s) {
@@ -551,10 +332,10 @@ void ShownWindow::turn() {
     shown_lost = false;
     s.drag.follow(handle);
     if (glfwWindowShouldClose(handle)) return;
+    keep_x_errors_from_ending_the_process();
 
-    // The processor time of the whole process, the renderer's threads
-    // included: where it draws in software, it does most of the work.
-    const std::clock_t frame_start = std::clock();
+    // The window's own work: its thread and the renderer's, never the job's.
+    const double frame_start = s.clock->seconds();
     imgui_frame(s);
     if (window_iconified) {
         // The state goes on (the worker's events are taken, the phase
@@ -563,27 +344,10 @@ void ShownWindow::turn() {
         s.repaint_after.reset();
         s.next_step_at = glfwGetTime() + unseen_step_interval;
     } else {
-        int fb_width = 0, fb_height = 0;
-        glfwGetFramebufferSize(handle, &fb_width, &fb_height);
-        const DrawnFrame drawn =
-            draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), fb_width, fb_height, s.samples, 0,
-                       s.partial != nullptr);
-        if (drawn.drew()) {
-            if (s.partial && drawn.through_target)
-                s.partial->present(drawn.box.x0, fb_height - drawn.box.y1, drawn.box.x1 - drawn.box.x0,
-                                   drawn.box.y1 - drawn.box.y0);
-            else
-                glfwSwapBuffers(handle);
-            ++s.frames_shown;
-            // A frame that drew predicts the next one that draws; one that
-            // changed nothing cost next to nothing and tells little, and the
-            // first one built the renderer's shaders and textures.
-            if (s.frames_shown > 1) {
-                s.costs.add(static_cast<double>(std::clock() - frame_start) / CLOCKS_PER_SEC);
-                s.gui->set_frame_cost(s.costs.typical());
-            }
-        }
+        draw_shown_frame(s, frame_start);
         if (s.frames_owed > 0) --s.frames_owed;
+        // Until the size settles, frames follow each other without waiting.
+        if (!s.size_settled) s.frames_owed = std::max(s.frames_owed, 1);
     }
     take_requests(s);
 }
@@ -593,6 +357,8 @@ RepaintRequest ShownWindow::repaint_request() const { return state_->repaint_gat
 bool ShownWindow::iconified() const { return window_iconified; }
 bool ShownWindow::presents_partially() const { return state_->partial != nullptr; }
 std::uint64_t ShownWindow::frames_shown() const { return state_->frames_shown; }
+double ShownWindow::frame_cost() const { return state_->costs.typical(); }
+std::vector<long> ShownWindow::counted_threads() const { return state_->clock->counted(); }
 unsigned long ShownWindow::x11_window() const { return x11_window_id(state_->window.get()); }
 
 std::pair<int, int> ShownWindow::size() const {
@@ -612,6 +378,8 @@ std::vector<unsigned char> ShownWindow::whole_pixels() {
     ContextScope scope(&s.imgui->context());
     s.record.forget();
     draw_frame(*s.imgui, *s.target, s.record, *ImGui::GetDrawData(), width, height, s.samples, 0, false);
+    // The driver has just looked at its back buffer's size, not in the next frame.
+    s.swapped_last = false;
     std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     glReadBuffer(GL_BACK);
@@ -625,132 +393,6 @@ std::expected<void, std::string> run_gui(const WindowOptions& options, const App
     auto window = ShownWindow::open(options, create);
     if (!window) return std::unexpected(window.error());
     while (!(*window)->closed()) (*window)->turn();
-    return {};
-}
-
-struct OffscreenWindow::State {
-    std::unique_ptr<GlfwSession> glfw;
-    WindowHandle window;
-    std::unique_ptr<ImGuiSession> imgui;
-    int width = 0, height = 0;  // framebuffer pixels
-    float scale = 1;            // the display's, as the window takes it
-    int samples = 4;
-    std::unique_ptr<FrameTarget> target;
-    DrawRecord record;
-    Damage last_damage;
-    GLuint resolved_fbo = 0, resolved_colour = 0;
-
-    ~State() {
-        if (window) {
-            glfwMakeContextCurrent(window.get());
-            imgui.reset();
-            target.reset();
-            glDeleteRenderbuffers(1, &resolved_colour);
-            glDeleteFramebuffers(1, &resolved_fbo);
-        }
-        window.reset();
-    }
-};
-
-// Pictures of the window are multisampled whatever the renderer, as the
-// window is where samples are cheap.
-constexpr int picture_samples = 4;
-
-std::expected<std::unique_ptr<OffscreenWindow>, std::string> OffscreenWindow::open(int width, int height,
-                                                                                   Sampling sampling) {
-    auto state = std::make_unique<State>();
-    auto glfw = GlfwSession::start();
-    if (!glfw) return std::unexpected(glfw.error());
-    state->glfw = std::move(*glfw);
-    WindowOptions options;
-    options.width = width;
-    options.height = height;
-    auto window = create_window(options, false);
-    if (!window) return std::unexpected(window.error());
-    state->window = std::move(*window);
-    // The window opens scaled by the display's scale factor, as the real one.
-    glfwGetFramebufferSize(state->window.get(), &state->width, &state->height);
-    state->scale = content_scale(state->window.get());
-    state->samples = sampling == Sampling::AsTheWindow ? window_samples(WindowOptions{}.samples, renderer_name())
-                                                       : picture_samples;
-    state->target = std::make_unique<FrameTarget>();
-
-    glGenRenderbuffers(1, &state->resolved_colour);
-    glBindRenderbuffer(GL_RENDERBUFFER, state->resolved_colour);
-    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, state->width, state->height);
-    glGenFramebuffers(1, &state->resolved_fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, state->resolved_fbo);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, state->resolved_colour);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return std::unexpected(std::string("no offscreen framebuffer"));
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-
-    state->imgui = std::make_unique<ImGuiSession>(state->window.get());
-    return std::unique_ptr<OffscreenWindow>(new OffscreenWindow(std::move(state)));
-}
-
-OffscreenWindow::OffscreenWindow(std::unique_ptr<State> state) : state_(std::move(state)) {}
-OffscreenWindow::~OffscreenWindow() = default;
-
-ImGuiContext& OffscreenWindow::context() { return state_->imgui->context(); }
-
-int OffscreenWindow::width() const { return state_->width; }
-int OffscreenWindow::height() const { return state_->height; }
-
-TextureUpload OffscreenWindow::texture_upload() {
-    return [this](std::string_view, const DecodedImage& image) { return state_->imgui->upload(image); };
-}
-
-void OffscreenWindow::paint(LauncherApp& app, float seconds, std::optional<Pointer> pointer) {
-    glfwMakeContextCurrent(state_->window.get());
-    ContextScope scope(&context());
-    state_->imgui->new_frame(state_->scale, seconds,
-                             pointer ? pointer : std::optional<Pointer>(Pointer{-FLT_MAX, -FLT_MAX}));
-    const ImGuiIO& io = ImGui::GetIO();
-    Gui gui(&context());
-    app.update(gui, Rect{0, 0, io.DisplaySize.x, io.DisplaySize.y});
-    ImGui::Render();
-    ImDrawData& data = *ImGui::GetDrawData();
-    state_->last_damage = draw_frame(*state_->imgui, *state_->target, state_->record, data, state_->width,
-                                     state_->height, state_->samples, state_->resolved_fbo, true)
-                              .damage;
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-Damage OffscreenWindow::last_damage() const { return state_->last_damage; }
-
-void OffscreenWindow::repaint_whole() {
-    glfwMakeContextCurrent(state_->window.get());
-    ContextScope scope(&context());
-    state_->record.forget();
-    draw_frame(*state_->imgui, *state_->target, state_->record, *ImGui::GetDrawData(), state_->width,
-               state_->height, state_->samples, state_->resolved_fbo, true);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-}
-
-std::vector<unsigned char> OffscreenWindow::pixels() const {
-    glfwMakeContextCurrent(state_->window.get());
-    const int width = state_->width, height = state_->height;
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, state_->resolved_fbo);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    return pixels;
-}
-
-std::expected<void, std::string> OffscreenWindow::write_png(const std::filesystem::path& path) const {
-    const int width = state_->width, height = state_->height;
-    const std::vector<unsigned char> pixels = this->pixels();
-    // OpenGL's rows run bottom to top.
-    const std::size_t stride = static_cast<std::size_t>(width) * 4;
-    std::vector<unsigned char> flipped(pixels.size());
-    for (int row = 0; row < height; ++row)
-        std::copy_n(pixels.data() + static_cast<std::size_t>(height - 1 - row) * stride, stride,
-                    flipped.data() + static_cast<std::size_t>(row) * stride);
-    for (std::size_t i = 3; i < flipped.size(); i += 4) flipped[i] = 255;  // the window is opaque
-    if (!stbi_write_png(path.c_str(), width, height, 4, flipped.data(), static_cast<int>(stride)))
-        return std::unexpected(path.string() + ": the picture could not be written");
     return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The window shell: a GLFW window with an OpenGL 3 context running Dear ImGui.
-// The only part of the launcher that knows GLFW and GL.
+// With gui_session, frame_target and offscreen_window beside it, the only part
+// of the launcher that knows GLFW and GL.
 
 #include <expected>
 #include <filesystem>
@@ -77,6 +78,12 @@ public:
     bool presents_partially() const;
     // Frames drawn and shown so far.
     std::uint64_t frames_shown() const;
+    // What a drawn frame lately cost the window's own threads, in seconds of
+    // processor time (0: not known yet); the pace of its frames follows it.
+    double frame_cost() const;
+    // The threads that cost counts, by the system's id: the window's own
+    // first, then those its renderer started.
+    std::vector<long> counted_threads() const;
     // The window's X11 id, 0 where it has none.
     unsigned long x11_window() const;
     // The framebuffer's size in pixels.
@@ -92,52 +99,6 @@ public:
 
 private:
     explicit ShownWindow(std::unique_ptr<State> state);
-    std::unique_ptr<State> state_;
-};
-
-// A hidden window that paints the app's frames into an offscreen framebuffer,
-// for pictures of the real window. Like the real window, it is `width` x
-// `height` logical points scaled by the display's scale factor.
-class OffscreenWindow {
-public:
-    // Samples per pixel: 4 whatever the renderer, for pictures; or as many
-    // as the real window takes on this renderer (`window_samples`).
-    enum class Sampling { Picture, AsTheWindow };
-    static std::expected<std::unique_ptr<OffscreenWindow>, std::string> open(int width, int height,
-                                                                             Sampling sampling = Sampling::Picture);
-    ~OffscreenWindow();
-    OffscreenWindow(const OffscreenWindow&) = delete;
-    OffscreenWindow& operator=(const OffscreenWindow&) = delete;
-
-    ImGuiContext& context();
-    TextureUpload texture_upload();
-    // The picture's size in pixels: the logical size at the display's scale.
-    int width() const;
-    int height() const;
-
-    // Where the pointer is for a frame, in logical points, and whether its
-    // primary button is down; the real pointer plays no part.
-    struct Pointer {
-        float x = 0, y = 0;
-        bool down = false;
-    };
-
-    // One frame of `app`, `seconds` after the previous one, with the pointer
-    // there or away from the window.
-    void paint(LauncherApp& app, float seconds = 1.0f / 60.0f, std::optional<Pointer> pointer = std::nullopt);
-    // What the last paint repainted: everything, an area, or nothing.
-    Damage last_damage() const;
-    // Paints the last frame again, all of it, into the same picture.
-    void repaint_whole();
-    // The last frame's pixels, RGBA, rows from the bottom up.
-    std::vector<unsigned char> pixels() const;
-    // The last frame's pixels as a PNG file.
-    std::expected<void, std::string> write_png(const std::filesystem::path& path) const;
-
-    struct State;
-
-private:
-    explicit OffscreenWindow(std::unique_ptr<State> state);
     std::unique_ptr<State> state_;
 };
 

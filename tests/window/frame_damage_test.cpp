@@ -16,6 +16,7 @@
 #include "launcher/window/frame.hpp"
 #include "launcher/window/frame_damage.hpp"
 #include "launcher/window/gui_host.hpp"
+#include "launcher/window/offscreen_window.hpp"
 #include "launcher/window/news.hpp"
 #include "launcher/window/pages.hpp"
 #include "tests/window/headless.hpp"

@@ -12,7 +12,7 @@
 
 #include "feed/transfer.hpp"
 #include "launcher/window/app.hpp"
-#include "launcher/window/gui_host.hpp"
+#include "launcher/window/offscreen_window.hpp"
 #include "launcher/window/run_window.hpp"
 #include "tests/support/virtual_display.hpp"
 

@@ -13,7 +13,7 @@
 
 #include "feed/transfer.hpp"
 #include "launcher/window/app.hpp"
-#include "launcher/window/gui_host.hpp"
+#include "launcher/window/offscreen_window.hpp"
 #include "launcher/window/startup_state.hpp"
 #include "launcher/window/status_card.hpp"
 #include "launcher/worker.hpp"

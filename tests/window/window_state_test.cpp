@@ -342,24 +342,41 @@ TEST(RepaintPolicyTest, FramesKeepTheirShareOfACoreHoweverDearTheyAre) {
 }
 
 // The costs the frames are paced by: the median of the last five drawn
-// frames, so one dear frame moves it little and a lasting change shows soon.
+// frames, so one dear frame moves it little and a lasting change shows soon;
+// the window's first frames (its start-up work) are left out, and no cost is
+// typical until three are known.
 TEST(RepaintPolicyTest, TheTypicalFrameCostIsTheMedianOfTheLastFrames) {
     FrameCosts costs;
-    EXPECT_EQ(costs.typical(), 0.0);  // none yet
+    for (const double start_up : {0.900, 0.180, 0.170}) {  // the atlas, the shaders, the pictures
+        costs.add(start_up);
+        EXPECT_EQ(costs.typical(), 0.0) << "not known during start-up";
+    }
     costs.add(0.010);
-    EXPECT_EQ(costs.typical(), 0.010);
+    costs.add(0.012);
+    EXPECT_EQ(costs.typical(), 0.0) << "two costs are not enough";
     costs.add(0.200);  // a whole repaint after the window was uncovered
-    EXPECT_EQ(costs.typical(), 0.010);
+    EXPECT_EQ(costs.typical(), 0.012);
     costs.add(0.008);
     costs.add(0.009);
-    EXPECT_EQ(costs.typical(), 0.009);
+    EXPECT_EQ(costs.typical(), 0.010);
     costs.add(-1.0);  // a clock that ran backwards tells nothing
-    EXPECT_EQ(costs.typical(), 0.009);
+    EXPECT_EQ(costs.typical(), 0.010);
     for (int i = 0; i < 3; ++i) costs.add(0.030);  // another display scale
     EXPECT_EQ(costs.typical(), 0.030);
     for (int i = 0; i < 5; ++i) costs.add(0.002);
     EXPECT_EQ(costs.typical(), 0.002);
     EXPECT_NEAR(pulse_interval(costs.typical()), 0.033, 1e-9);
+}
+
+// Two dear frames in a row (a page that changes, then a window that opens)
+// leave the pace alone; three or more are a lasting change.
+TEST(RepaintPolicyTest, TwoDearFramesAmongFiveDoNotMoveTheTypicalCost) {
+    FrameCosts costs;
+    for (std::size_t i = 0; i < FrameCosts::start_up_frames; ++i) costs.add(1.0);
+    for (const double cost : {0.004, 0.005, 0.004, 0.150, 0.160}) costs.add(cost);
+    EXPECT_EQ(costs.typical(), 0.005);
+    costs.add(0.170);
+    EXPECT_EQ(costs.typical(), 0.150);
 }
 
 TEST(FrameStepTest, FirstFrameIsZeroAndLongStallsAreClamped) {
