@@ -108,7 +108,7 @@ TEST_F(DesktopTest, DesktopFolderFollowsTheUserDirsFileElseDesktopInHome) {
 TEST(DesktopEntry, ExecQuotesEveryCharacterThatCouldSplitOrExpand) {
     const mb::platform::ShortcutSpec shortcut{.name = "Game",
                                               .description = "Game launcher",
-                                              .target = "/opt/My Game/$x \"q\" 100%/run\\it",
+                                              .program = "/opt/My Game/$x \"q\" 100%/run\\it",
                                               .working_folder = "/opt/My Game",
                                               .icon = "applications-games"};
     EXPECT_EQ(mb::platform::desktop_entry_text(shortcut),
@@ -130,13 +130,13 @@ TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
                                             "..........................................................";
 
     const mb::platform::ShortcutSpec shortcut{
-        .name = "Game", .description = "Game", .target = "/g/run", .working_folder = "/g", .icon = "x"};
+        .name = "Game", .description = "Game", .program = "/g/run", .working_folder = "/g", .icon = "x"};
     const mode_t old_mask = umask(077);
     auto written = mb::platform::create_desktop_shortcut(shortcut);
     umask(old_mask);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(*written, desk / "Game.desktop");
-    EXPECT_EQ(read(*written), mb::platform::desktop_entry_text(shortcut));
+    EXPECT_EQ(read(*written), mb::platform::desktop_entry_text(shortcut).value());
     struct stat info {};
     ASSERT_EQ(stat(written->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -144,7 +144,7 @@ TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
 }
 
 TEST_F(DesktopTest, ShortcutCreatesAMissingDesktopFolderAndReportsABrokenOne) {
-    const mb::platform::ShortcutSpec shortcut{.name = "Game", .target = "/g/run", .working_folder = "/g"};
+    const mb::platform::ShortcutSpec shortcut{.name = "Game", .program = "/g/run", .working_folder = "/g"};
     auto written = mb::platform::create_desktop_shortcut(shortcut);
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(fs::exists(home_ / "Desktop" / "Game.desktop"));

@@ -90,7 +90,9 @@ TEST(ExecutablePath, IsTheStartedFileHoweverStartedAndWhoeverRunsIt) {
             fs::permissions(program, static_cast<fs::perms>(0755));
             // Only its owner may give the file a second name.
             constexpr uid_t nobody = 65534;
-            if (!privileged) ASSERT_EQ(::chown(program.c_str(), nobody, nobody), 0);
+            if (!privileged) {
+                ASSERT_EQ(::chown(program.c_str(), nobody, nobody), 0);
+            }
             std::vector<std::string> start{program.string()};
             if (through_loader) start.insert(start.begin(), loader.string());
             const auto report = [&] { return report_after_replacement(start, program); };
