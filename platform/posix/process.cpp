@@ -130,13 +130,30 @@ bool on_one_mount(const char* a, const char* b) {
     return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
 }
 
+// Whether the running file lies on a mount of this process's file tree. A
+// memory file's mount and one taken out of the tree are not among them, and
+// so the name shown for such a file is not even looked up.
+bool on_a_mount_of_the_tree(const char* running) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, running, 0, STATX_MNT_ID, &info) != 0) return false;
+    // A system that cannot tell leaves it to the name.
+    if ((info.stx_mask & STATX_MNT_ID) == 0) return true;
+    std::ifstream mounts("/proc/self/mountinfo");
+    if (!mounts) return true;
+    std::uint64_t id = 0;
+    std::string rest;
+    while (mounts >> id && std::getline(mounts, rest))
+        if (id == info.stx_mnt_id) return true;
+    return false;
+}
+
 // The name the system shows stands for the launcher's file when that file is
 // there now, or when the folder it names still holds the place the file was
 // removed or replaced from. A memory file ("/memfd:NAME (deleted)") and a
 // file on a mount taken out of the file tree are shown under names whose
 // folders are elsewhere: they have no folder of their own.
 std::optional<std::string> launcher_name(std::string name, const std::optional<std::string>& running) {
-    if (!running) return std::nullopt;
+    if (!running || !on_a_mount_of_the_tree(running->c_str())) return std::nullopt;
     name = without_replaced_mark(std::move(name), running);
     if (same_file(name.c_str(), running->c_str())) return name;
     const auto folder = std::filesystem::path(name).parent_path();
