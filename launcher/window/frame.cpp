@@ -183,8 +183,9 @@ void FrameCosts::add(double seconds) {
 double FrameCosts::typical() const {
     if (count_ == 0) return 0;
     std::array<double, 5> sorted = last_;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count_));
-    return sorted[(count_ - 1) / 2];
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>((count_ - 1) / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    return *middle;
 }
 
 std::optional<double> next_repaint_delay(const LauncherApp& app, double frame_cost) {
