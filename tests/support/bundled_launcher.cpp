@@ -36,13 +36,10 @@ std::string bundled_launcher_bytes(const fs::path& from) {
     return bytes;
 }
 
-std::optional<std::string> make_bundled_launcher(const fs::path& from, const fs::path& to,
-                                                 const fs::path& library_folder) {
+std::optional<std::string> place_bundle_library(const fs::path& library_folder) {
     const auto library = system_library();
     if (!library) return "no libzstd.so.1 of the system to bundle";
-    fs::create_directories(to.parent_path());
     fs::create_directories(library_folder);
-    write_file(to, bundled_launcher_bytes(from));
     fs::copy_file(*library, library_folder / bundle_name.substr(1, bundle_name.size() - 2),
                   fs::copy_options::overwrite_existing);
     return std::nullopt;

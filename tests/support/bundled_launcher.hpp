@@ -9,13 +9,12 @@
 
 namespace mb::test {
 
-// Writes a copy of the launcher `from` to `to` that needs the bundle's library
-// instead of the system's zstd, and that library into `library_folder`. The
-// reason when it cannot be made here (no system zstd library found).
-std::optional<std::string> make_bundled_launcher(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                 const std::filesystem::path& library_folder);
+// Puts the bundle's library into `library_folder`: the system's zstd under a
+// name of the bundle's own. The reason when it cannot be had here.
+std::optional<std::string> place_bundle_library(const std::filesystem::path& library_folder);
 
-// The bytes of such a copy, for a release's launcher entry.
+// The bytes of the launcher `from` made to need the bundle's library in place
+// of the system's zstd: it starts only where the loader is told that folder.
 std::string bundled_launcher_bytes(const std::filesystem::path& from);
 
 }  // namespace mb::test
