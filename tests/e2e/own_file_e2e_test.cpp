@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,9 +23,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <functional>
+
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/e2e/mounted_drive.hpp"
 #include "tests/support/bundled_launcher.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "tests/support/virtual_display.hpp"
 
 namespace mb::e2e {
@@ -56,7 +64,8 @@ protected:
             fs::remove_all(release_folder);
             auto& build = newer[bundled];
             build = (bundled ? test::bundled_launcher_bytes(from) : test::read_file(from)) + "\nnewer build";
-            test::build_release(release_folder, release_with_launcher("1.0.1", build), signer);
+            const auto built = test::build_release(release_folder, release_with_launcher("1.0.1", build), signer);
+            if (!bundled) fresh_status = status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true);
         }
     }
     static bool bundled(Start start) { return start == Start::ThroughLoaderWithOptions; }
@@ -87,11 +96,28 @@ protected:
         return {loader.string(), "--library-path", "lib", "--inhibit-cache", launcher.string()};
     }
 
-    test::ProcessResult run(const fs::path& launcher, Start start, const std::string& mode) {
+    test::ProcessResult run(const fs::path& launcher, Start start, const std::string& mode,
+                            const std::vector<std::string>& more = {}) {
         auto argv = command(launcher, start);
         argv.insert(argv.end(), {"--feed", release_for(start).string(), mode});
-        return run_launcher_command(argv, scratch.path());
+        argv.insert(argv.end(), more.begin(), more.end());
+        if (!unprivileged) return run_launcher_command(argv, scratch.path());
+        return as_nobody([&] { return run_launcher_command(argv, scratch.path()); });
     }
+
+    // Runs `run` as a user without privileges (when the tests run as root).
+    static test::ProcessResult as_nobody(const std::function<test::ProcessResult()>& run) {
+        const auto said = test::run_unprivileged([&] {
+            const auto result = run();
+            return std::to_string(result.exit_code) + '\0' + result.out + '\0' + result.err;
+        });
+        const auto first = said.find('\0');
+        const auto second = said.find('\0', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return {-1, "", said};
+        return {std::stoi(said.substr(0, first)), said.substr(first + 1, second - first - 1), said.substr(second + 1)};
+    }
+
+    bool unprivileged = false;
 
     // `--update` twice and `--check`, none with --install: the first run
     // replaces the launcher and its new build installs the game beside it, the
@@ -124,6 +150,7 @@ protected:
     fs::path library_folder = scratch / "lib";
     std::string newer[2];  // [bundled]
     std::string final_status = status_line_for(1002, 1002, 0, 0, false);
+    std::string fresh_status;
 };
 
 std::string start_name(Start start) {
@@ -248,6 +275,112 @@ TEST_F(OwnFile, AnyByteInTheFolderNameIsTheFolder) {
             fs::remove_all(folder);
         }
     }
+}
+
+// ---- rights
+
+// A folder the user may write but not list (mode 0311): creating and renaming
+// files there is all an update of the launcher needs, however it was started.
+// (The game goes elsewhere: its install lists its folder.)
+TEST_F(OwnFile, InAFolderTheUserMayWriteButNotListItUpdatesItself) {
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    scratch.open_to_others();
+    unprivileged = true;
+    constexpr uid_t nobody = 65534;
+    for (const Start start : every_start) {
+        SCOPED_TRACE(start_name(start));
+        const auto folder = scratch / fmt::format("Games-{}", static_cast<int>(start));
+        const auto launcher = folder / "MarivoltBrondal";
+        place_launcher(launcher, start);
+        (void)command(launcher, start);
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(launcher.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0311), 0);
+        const auto game = scratch / fmt::format("game-{}", static_cast<int>(start));
+        fs::create_directories(game);
+        ASSERT_EQ(::chown(game.c_str(), nobody, nobody), 0);
+
+        const auto update = run(launcher, start, "--update", {"--install", game.string()});
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer_for(start)) << "the launcher was not replaced";
+        expect_install_holds(game, sample_install());
+        // The restarted launcher removed the build it replaced; nothing else
+        // was left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+    }
+}
+
+// ---- a file with no folder
+
+// The absolute paths that the traced processes gave to the system outside
+// `allowed` (the first path of each call; relative ones stay in the
+// working folder).
+std::vector<std::string> paths_outside(const std::string& trace, const std::vector<std::string>& allowed) {
+    static const std::regex first_path(R"(^\d+ +\w+\((?:AT_FDCWD, |\d+, )?"(/[^"]*)\")");
+    std::vector<std::string> outside;
+    std::size_t start = 0;
+    while (start < trace.size()) {
+        auto end = trace.find('\n', start);
+        if (end == std::string::npos) end = trace.size();
+        const std::string line = trace.substr(start, end - start);
+        start = end + 1;
+        std::smatch match;
+        if (!std::regex_search(line, match, first_path)) continue;
+        const std::string path = match[1];
+        const bool in = std::ranges::any_of(allowed, [&](const std::string& a) {
+            return path == a || (a.ends_with('/') && path.starts_with(a));
+        });
+        if (!in) outside.push_back(line);
+    }
+    return outside;
+}
+
+// Run from a memory file, the launcher has no folder of its own: the install
+// folder is the working folder, the self-update stops without a word, and
+// nothing outside that folder is looked at or written, but the system's own
+// files (libraries, settings, /proc) and the program it was started from.
+TEST_F(OwnFile, FromAMemoryFileItHasNoFolderAndLooksNowhereElse) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+    if (::geteuid() == 0) scratch.open_to_others();
+    const auto folder = scratch / "here";
+    fs::create_directories(folder);
+    fs::copy(release, folder / "release", fs::copy_options::recursive);
+    ::chown(folder.c_str(), 65534, 65534);
+    const auto traces = scratch / "traces";
+    fs::create_directories(traces);
+    ::chown(traces.c_str(), 65534, 65534);
+    const auto trace = traces / "trace";
+    const std::vector<std::string> allowed{folder.string() + "/", "/proc/", "/sys/", "/dev/", "/etc/", "/usr/",
+                                           "/lib/", "/lib64/", MB_LAUNCHER_EXE, MB_MEMORY_RUNNER};
+    const auto run_from_memory = [&](const std::string& mode) {
+        fs::remove(trace);
+        return as_nobody([&] {
+            test::RunOptions options;
+            options.working_dir = folder;
+            options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+            return test::run_process({"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file",
+                                      MB_MEMORY_RUNNER, "MarivoltBrondal", MB_LAUNCHER_EXE, "--feed",
+                                      (folder / "release").string(), mode},
+                                     options);
+        });
+    };
+
+    const auto check = run_from_memory("--check");
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out, fresh_status + "\n");
+    EXPECT_EQ(paths_outside(test::read_file(trace), allowed), std::vector<std::string>{});
+
+    // The feed offers a newer launcher: nothing to replace, the job runs.
+    const auto update = run_from_memory("--update");
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+    EXPECT_EQ(paths_outside(test::read_file(trace), allowed), std::vector<std::string>{});
+    expect_install_holds(folder, sample_install());
 }
 
 }  // namespace
