@@ -180,7 +180,12 @@ std::expected<std::filesystem::path, std::error_code> desktop_folder() {
 }
 
 std::expected<std::string, std::error_code> desktop_entry_text(const ShortcutSpec& shortcut) {
-    std::string exec = quote_exec_argument(shortcut.program.native());
+    // A '%' is written "%%" in every argument, but some desktops look for the
+    // program under its name as written before they undo that: such a
+    // program is handed to env(1), which every desktop finds by name.
+    std::string exec;
+    if (shortcut.program.native().find('%') != std::string::npos) exec = "env ";
+    exec += quote_exec_argument(shortcut.program.native());
     for (const auto& argument : shortcut.arguments) exec += " " + quote_exec_argument(argument);
     for (const std::string_view text : {std::string_view(shortcut.name), std::string_view(shortcut.description),
                                         std::string_view(exec), std::string_view(shortcut.working_folder.native()),
