@@ -185,6 +185,12 @@ protected:
         for (const auto& folder : {loader.parent_path(), scratch / "bin", scratch / "home"}) fs::create_directories(folder);
         fs::copy_file(system_loader, loader);
     }
+    // A copy keeps its window open and is no child of this test; every
+    // launcher runs in the loader's copy.
+    void TearDown() override {
+        for (const auto& running : mb::e2e::processes_running_from(loader.parent_path()))
+            ::kill(std::stoi(running), SIGKILL);
+    }
 
     // The launcher as the bundle `folder` ships it, with its library in
     // `folder`/lib.
@@ -281,14 +287,6 @@ TEST_F(FirstInstallThroughTheLoader, ThePreparationTheCopyAndTheShortcutStartToo
 
     const auto launcher = start_bundle(downloads, target);
     ASSERT_TRUE(launcher->started());
-    // The copy keeps its window open and is no child of this test.
-    struct CopyEnded {
-        fs::path loader_folder;
-        ~CopyEnded() {
-            for (const auto& running : mb::e2e::processes_running_from(loader_folder))
-                ::kill(std::stoi(running), SIGKILL);
-        }
-    } copy_ended{loader.parent_path()};
     change_folder_and_install([&] { return fs::exists(prompted); });
 
     EXPECT_TRUE(holds(prompted,
@@ -314,13 +312,6 @@ TEST_F(FirstInstallThroughTheLoader, AnInstallInPlaceAndItsShortcutStartToo) {
 
     const auto launcher = start_bundle(folder, folder);
     ASSERT_TRUE(launcher->started());
-    struct ShortcutsEnded {
-        fs::path loader_folder;
-        ~ShortcutsEnded() {
-            for (const auto& running : mb::e2e::processes_running_from(loader_folder))
-                ::kill(std::stoi(running), SIGKILL);
-        }
-    } shortcuts_ended{loader.parent_path()};
     change_folder_and_install([&] {
         return read_file(state_file).find("busy=1") != std::string::npos || fs::exists(folder / "content-version.txt");
     });
