@@ -42,10 +42,10 @@ std::optional<platform::ProcessEnd> update_launcher(const JobContext& context, R
 
 }  // namespace
 
-void start_process() {
+void start_process(int argc, const char* const* argv) {
     // Before anything here changes how a signal is handled.
     platform::note_caller_signals();
-    platform::note_running_program();
+    platform::note_running_program(argc, argv);
     platform::keep_standard_streams_open();
     // A reader that went away must not take the exit code with it, in any
     // mode: a usage error or a warning may be the first thing written.

@@ -27,8 +27,10 @@ using WindowRunner = std::function<std::uint8_t(const CommandLineOptions&, JobCo
 // console lines never land in a file of the install, and a write to a pipe
 // whose reader has gone fails instead of ending the process. Which signals the
 // caller ignores is noted first: they stay ignored here and in every program
-// the launcher starts.
-void start_process();
+// the launcher starts. `argc` and `argv` are main's: with the process's own
+// command line they tell how the dynamic loader, when that ran the launcher,
+// was started, for the launchers this one starts.
+void start_process(int argc, const char* const* argv);
 
 // `argv` is the whole command line, the program's own path first. The value
 // is the exit code, or after a restart the signal that ended the restarted

@@ -17,7 +17,7 @@
 #endif
 
 int main(int argc, char** argv) {
-    mb::start_process();
+    mb::start_process(argc, argv);
     const std::vector<std::string> args(argv, argv + argc);
 #ifdef MB_HAVE_WINDOW
     const mb::WindowRunner run_window = [](const mb::CommandLineOptions& options, mb::JobContext context) {

@@ -52,14 +52,24 @@ std::filesystem::path launcher_companion(const std::filesystem::path& executable
     return companion;
 }
 
+namespace {
+
+// A launcher started as its own "old", "new" or "lock" file would clear,
+// overwrite or remove itself before it has a second name.
+Result<void> refuse_companion_name(const std::filesystem::path& executable) {
+    for (const auto* extension : {"new", "old", "lock"})
+        if (launcher_companion(executable, extension) == executable)
+            return fail_message(fmt::format("{}: a launcher with the name of its update files cannot replace itself",
+                                            executable.string()));
+    return {};
+}
+
+}  // namespace
+
 Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes) {
     const auto new_file = launcher_companion(executable, "new");
     const auto old_file = launcher_companion(executable, "old");
-    // A launcher started as its own "old" or "new" file would clear or
-    // overwrite itself before it has a second name.
-    if (new_file == executable || old_file == executable)
-        return fail_message(fmt::format("{}: a launcher with the name of its update files cannot replace itself",
-                                        executable.string()));
+    if (auto refused = refuse_companion_name(executable); !refused) return refused;
     const auto swapped = platform::swap_executable(executable, new_file, old_file, bytes);
     if (swapped) return {};
     const auto& failure = swapped.error();
@@ -102,8 +112,10 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
     // the same "new" file while the other moves it in and starts it. The wait
     // is bounded: the holder may be this launcher's own caller, guarding
     // against overlapping runs, which lets go only once this run ends.
+    if (auto refused = refuse_companion_name(executable); !refused) return fail(std::move(refused.error()));
     const auto folder = executable.parent_path();
-    const auto lock = platform::lock_executable_swap(folder, swap_lock_patience);
+    const auto lock =
+        platform::lock_executable_swap(folder, launcher_companion(executable, "lock"), swap_lock_patience);
     if (!lock && lock.error() == std::errc::operation_would_block)
         return fail_message(fmt::format("{}: locked by another process (flock) for {} s; the running launcher goes on",
                                         folder.string(), swap_lock_patience.count() / 1000));

@@ -29,7 +29,8 @@ std::optional<std::filesystem::path> desktop_folder_from_user_dirs(std::string_v
 struct ShortcutSpec {
     std::string name{};  // the shortcut's file name without extension, and its title
     std::string description{};
-    std::filesystem::path target{};  // the program it starts, without arguments
+    std::filesystem::path program{};  // what it starts, by an absolute path
+    std::vector<std::string> arguments{};
     std::filesystem::path working_folder{};
     std::string icon{};  // an icon theme name or an image file
 };
@@ -41,8 +42,11 @@ struct ShortcutSpec {
 std::expected<std::filesystem::path, std::error_code> install_user_icon(std::string_view name,
                                                                         std::span<const std::uint8_t> png, int pixels);
 
-// The text of a desktop entry for the shortcut.
-std::string desktop_entry_text(const ShortcutSpec& shortcut);
+// The text of a desktop entry for the shortcut. The format is UTF-8 text and
+// has no escape for other control characters than a line break, a tab and a
+// carriage return: a path or argument with such bytes (a folder name that is
+// not UTF-8) is refused with EILSEQ, as no entry could start it.
+std::expected<std::string, std::error_code> desktop_entry_text(const ShortcutSpec& shortcut);
 
 // Writes the shortcut into the user's desktop folder, replacing one of the same
 // name; returns its path.

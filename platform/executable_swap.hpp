@@ -38,9 +38,14 @@ private:
 
 // Waits until no other process holds the swap lock of `folder` (the one that
 // holds the executable), then takes it; after `patience` the error is
-// EWOULDBLOCK. The lock is on the folder itself, so no file is made for it and
-// none is left behind.
+// EWOULDBLOCK. The lock is on the folder itself where the user may list it
+// (so a caller's `flock <folder>` is waited for too), and on `lock_file` in it
+// where the user may create that file: a folder the user may write but not
+// list (mode 0311) has only that, and users with and without the right to
+// list it meet there. The file goes again when the lock is dropped, so none
+// is left behind. The error is the folder's when neither can be had.
 std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& lock_file,
                                                               std::chrono::milliseconds patience);
 
 // Writes `bytes` to `new_file` (created or cut to length 0) with the running

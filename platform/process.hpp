@@ -10,8 +10,10 @@ namespace mb::platform {
 
 // The full path of the file that holds the launcher's own code, when the
 // system can tell it, as raw bytes: the name it was started from, also once
-// another file has been moved to that name. Never the dynamic loader that may
-// have been started in its place.
+// another file has been moved to that name or the file was removed. Never the
+// dynamic loader that may have been started in its place, and nothing for a
+// file that no name in a folder reaches (a memory file, a file on a mount no
+// longer in the file tree).
 std::optional<std::filesystem::path> executable_path();
 
 // A path that opens the running program's own file, whatever name it has now;
@@ -20,12 +22,21 @@ std::optional<std::filesystem::path> running_program_file();
 
 // The dynamic loader, when it was started with the program as its argument
 // (the way to run a program from a mount that forbids running files, or one
-// without its execute bit).
-std::optional<std::filesystem::path> program_loader();
+// without its execute bit, or with libraries of a bundle), and how.
+struct LoaderStart {
+    std::filesystem::path loader{};
+    // The options it was given before the program's path, as given.
+    std::vector<std::string> options{};
+    // The working folder it was started in, which relative paths in its
+    // options are taken from; empty when unknown.
+    std::filesystem::path working_folder{};
+};
+std::optional<LoaderStart> loader_start();
 
-// Takes hold of the running program's file while its name still gives it.
-// Called first thing at start, before another launcher could replace it.
-void note_running_program();
+// Takes hold of the running program's file while its name still gives it,
+// and of how it was started. Called first thing at start, with main's
+// arguments, before another launcher could replace the file.
+void note_running_program(int argc, const char* const* argv);
 
 // How the process ends: with an exit code, or by a signal that another
 // process in its place ended by, so that its caller sees that end.

@@ -30,7 +30,8 @@ struct ProcessSpec {
 
 // A start of the launcher file `launcher` (this program, its new build or a
 // copy of it) made the way this process was started: through the dynamic
-// loader when that ran it, so that it starts where this one could.
+// loader when that ran it, with the options it was given (loader_command.hpp),
+// so that it starts where this one could, from any working folder.
 ProcessSpec launcher_start(const std::filesystem::path& launcher, std::vector<std::string> arguments);
 
 // Starts the program with the standard streams inherited and returns once it

@@ -174,13 +174,17 @@ void create_desktop_shortcut(LauncherApp& app, Gui& gui, const std::optional<fs:
     if (!launcher) return report(unknown_launcher_path);
 
     const fs::path program = absolute_or_as_is(*launcher);
+    // Started as this launcher was: through the loader and its options where
+    // it ran this one, as a file that may not be allowed to run by itself.
+    auto start = platform::launcher_start(program, {});
     // The desktop shows the crest; should it not be written, a shortcut with
     // the theme's game icon still starts the launcher.
     const auto crest = platform::install_user_icon(crest_icon_name, assets::crest(), crest_pixels);
     const platform::ShortcutSpec shortcut{
         .name = std::string(product_folder_name),
         .description = std::string(product_folder_name),
-        .target = program,
+        .program = absolute_or_as_is(start.program),
+        .arguments = std::move(start.arguments),
         .working_folder = program.has_parent_path() ? program.parent_path() : program,
         .icon = crest ? crest->native() : std::string("applications-games"),
     };

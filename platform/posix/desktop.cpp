@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "platform/posix/new_file.hpp"
 #include "platform/spawn.hpp"
+#include "platform/utf8.hpp"
 
 namespace mb::platform {
 
@@ -51,6 +53,16 @@ std::string escape_value(std::string_view text) {
         }
     }
     return out;
+}
+
+// Whether the entry can hold the text: UTF-8, and no control character but
+// those its string values have escapes for.
+bool entry_can_hold(std::string_view text) {
+    if (!is_valid_utf8(text)) return false;
+    return std::ranges::none_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return (byte < 0x20 && c != '\n' && c != '\t' && c != '\r') || byte == 0x7f;
+    });
 }
 
 // One argument of an Exec line: always quoted, so that no character of a path
@@ -167,12 +179,24 @@ std::expected<std::filesystem::path, std::error_code> desktop_folder() {
     return *home / "Desktop";
 }
 
-std::string desktop_entry_text(const ShortcutSpec& shortcut) {
+std::expected<std::string, std::error_code> desktop_entry_text(const ShortcutSpec& shortcut) {
+    // A '%' is written "%%" in every argument, but some desktops look for the
+    // program under its name as written before they undo that: such a
+    // program is handed to env(1), which every desktop finds by name.
+    std::string exec;
+    if (shortcut.program.native().find('%') != std::string::npos) exec = "env ";
+    exec += quote_exec_argument(shortcut.program.native());
+    for (const auto& argument : shortcut.arguments) exec += " " + quote_exec_argument(argument);
+    for (const std::string_view text : {std::string_view(shortcut.name), std::string_view(shortcut.description),
+                                        std::string_view(exec), std::string_view(shortcut.working_folder.native()),
+                                        std::string_view(shortcut.icon)})
+        if (!entry_can_hold(text)) return std::unexpected(os_error(EILSEQ));
+
     std::string text = "[Desktop Entry]\n";
     text += "Type=Application\n";
     text += "Name=" + escape_value(shortcut.name) + "\n";
     text += "Comment=" + escape_value(shortcut.description) + "\n";
-    text += "Exec=" + escape_value(quote_exec_argument(shortcut.target.native())) + "\n";
+    text += "Exec=" + escape_value(exec) + "\n";
     text += "Path=" + escape_value(shortcut.working_folder.native()) + "\n";
     text += "Icon=" + escape_value(shortcut.icon) + "\n";
     text += "Terminal=false\n";
@@ -186,8 +210,10 @@ std::expected<std::filesystem::path, std::error_code> create_desktop_shortcut(co
     std::filesystem::create_directories(*folder, ec);
     if (ec) return std::unexpected(ec);
 
+    const auto text = desktop_entry_text(shortcut);
+    if (!text) return std::unexpected(text.error());
     const auto entry = *folder / (shortcut.name + ".desktop");
-    if (auto written = replace_file(entry, desktop_entry_text(shortcut), 0755); !written)
+    if (auto written = replace_file(entry, *text, 0755); !written)
         return std::unexpected(written.error());
     return entry;
 }

@@ -58,9 +58,25 @@ int write_executable(const std::filesystem::path& path, std::span<const std::uin
 }  // namespace
 
 struct SwapLock::Held {
-    int descriptor = -1;
+    int folder = -1;
+    int file = -1;
+    std::filesystem::path file_path{};
+    Held() = default;
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
     ~Held() {
-        if (descriptor >= 0) ::close(descriptor);
+        // Removed while still held, and only while it is still the file the
+        // name gives: a launcher waiting on it finds the name gone and starts
+        // over with a file of its own.
+        if (file >= 0 && is_at_its_name()) ::unlink(file_path.c_str());
+        if (file >= 0) ::close(file);
+        if (folder >= 0) ::close(folder);
+    }
+    bool is_at_its_name() const {
+        struct stat opened {};
+        struct stat named {};
+        return ::fstat(file, &opened) == 0 && ::lstat(file_path.c_str(), &named) == 0 &&
+               opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     }
 };
 
@@ -69,23 +85,55 @@ SwapLock::SwapLock(SwapLock&&) noexcept = default;
 SwapLock& SwapLock::operator=(SwapLock&&) noexcept = default;
 SwapLock::~SwapLock() = default;
 
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
-                                                              std::chrono::milliseconds patience) {
-    auto held = std::make_unique<SwapLock::Held>();
-    // The folder itself carries the lock: nothing is created beside the
-    // launcher, and a folder the user may only read can be locked too.
-    held->descriptor = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (held->descriptor < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    // Polled rather than waited for: the holder may be our own caller (a
-    // guard against overlapping runs), which lets go only once we end.
+namespace {
+
+// Polled rather than waited for: the holder may be our own caller (a guard
+// against overlapping runs), which lets go only once we end. 0 or an errno.
+int lock_by(int descriptor, std::chrono::steady_clock::time_point give_up) {
     constexpr auto pause = std::chrono::milliseconds(50);
-    const auto give_up = std::chrono::steady_clock::now() + patience;
-    while (::flock(held->descriptor, LOCK_EX | LOCK_NB) != 0) {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up)
-            return std::unexpected(std::error_code(errno, std::system_category()));
+        if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return errno;
         std::this_thread::sleep_for(pause);
     }
+    return 0;
+}
+
+std::unexpected<std::error_code> os_failure(int code) {
+    return std::unexpected(std::error_code(code, std::system_category()));
+}
+
+}  // namespace
+
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
+                                                              const std::filesystem::path& lock_file,
+                                                              std::chrono::milliseconds patience) {
+    const auto give_up = std::chrono::steady_clock::now() + patience;
+    auto held = std::make_unique<SwapLock::Held>();
+    // Opening a folder to lock it needs the right to list it.
+    held->folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder_error = held->folder < 0 ? errno : 0;
+    if (folder_error != 0 && folder_error != EACCES) return os_failure(folder_error);
+    if (held->folder >= 0) {
+        if (const int error = lock_by(held->folder, give_up); error != 0) return os_failure(error);
+    }
+
+    held->file_path = lock_file;
+    for (;;) {
+        // Never through a link: whatever stands there is not ours to open.
+        held->file = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (held->file < 0) break;
+        // Others meet at the file too, whatever the umask left them.
+        (void)::fchmod(held->file, 0644);
+        if (const int error = lock_by(held->file, give_up); error != 0) {
+            ::close(std::exchange(held->file, -1));
+            return os_failure(error);
+        }
+        if (held->is_at_its_name()) break;
+        // Its holder removed it while we waited: ours is the next one.
+        ::close(std::exchange(held->file, -1));
+    }
+    if (held->folder < 0 && held->file < 0) return os_failure(folder_error);
     return SwapLock(std::move(held));
 }
 

@@ -1,4 +1,5 @@
 #include "platform/process.hpp"
+#include "platform/loader_command.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -117,16 +118,93 @@ std::string without_replaced_mark(std::string name, const std::optional<std::str
     return name;
 }
 
+// Whether the two lie on one mount: the mount's id where the system gives it
+// (a file system's files may show other device numbers than its folders, as
+// overlayfs over layers on several drives does), else the device number.
+bool on_one_mount(const char* a, const char* b) {
+    struct statx first {};
+    struct statx second {};
+    if (::statx(AT_FDCWD, a, 0, STATX_MNT_ID, &first) != 0 || ::statx(AT_FDCWD, b, 0, STATX_MNT_ID, &second) != 0)
+        return false;
+    if ((first.stx_mask & second.stx_mask & STATX_MNT_ID) != 0) return first.stx_mnt_id == second.stx_mnt_id;
+    return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
+}
+
+// Whether the running file lies on a mount of this process's file tree. A
+// memory file's mount and one taken out of the tree are not among them, and
+// so the name shown for such a file is not even looked up.
+bool on_a_mount_of_the_tree(const char* running) {
+    struct statx info {};
+    if (::statx(AT_FDCWD, running, 0, STATX_MNT_ID, &info) != 0) return false;
+    // A system that cannot tell leaves it to the name.
+    if ((info.stx_mask & STATX_MNT_ID) == 0) return true;
+    std::ifstream mounts("/proc/self/mountinfo");
+    if (!mounts) return true;
+    std::uint64_t id = 0;
+    std::string rest;
+    while (mounts >> id && std::getline(mounts, rest))
+        if (id == info.stx_mnt_id) return true;
+    return false;
+}
+
+// The name the system shows stands for the launcher's file when that file is
+// there now, or when the folder it names still holds the place the file was
+// removed or replaced from. A memory file ("/memfd:NAME (deleted)") and a
+// file on a mount taken out of the file tree are shown under names whose
+// folders are elsewhere: they have no folder of their own.
+std::optional<std::string> launcher_name(std::string name, const std::optional<std::string>& running) {
+    if (!running || !on_a_mount_of_the_tree(running->c_str())) return std::nullopt;
+    name = without_replaced_mark(std::move(name), running);
+    if (same_file(name.c_str(), running->c_str())) return name;
+    const auto folder = std::filesystem::path(name).parent_path();
+    if (folder.empty() || !on_one_mount(folder.c_str(), running->c_str())) return std::nullopt;
+    return name;
+}
+
+// How the loader was started, read as the process starts.
+std::optional<LoaderStart>& noted_loader_start() {
+    static std::optional<LoaderStart> start;
+    return start;
+}
+
+// The process's whole command line as the system keeps it: the loader's part
+// too, which the loader took out of what main() receives.
+std::vector<std::string> system_command_line() {
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> line;
+    std::string argument;
+    while (std::getline(file, argument, '\0')) line.push_back(argument);
+    return line;
+}
+
+std::filesystem::path working_folder() {
+    std::error_code ec;
+    auto folder = std::filesystem::current_path(ec);
+    return ec ? std::filesystem::path() : folder;
+}
+
 }  // namespace
 
-void note_running_program() {
-    if (started_through_loader()) (void)held_descriptor();
+void note_running_program(int argc, const char* const* argv) {
+    if (!started_through_loader()) return;
+    (void)held_descriptor();
+    const auto loader = link_text(started_file);
+    if (!loader) return;
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const auto command_line = system_command_line();
+    LoaderStart start{.loader = without_replaced_mark(*loader, std::string(started_file)),
+                      // Should the two not fit, the loader alone still starts the program.
+                      .options = loader_options(command_line, arguments).value_or(std::vector<std::string>{}),
+                      .working_folder = working_folder()};
+    noted_loader_start() = std::move(start);
 }
 
 std::optional<std::filesystem::path> executable_path() {
     auto name = shown_name();
     if (!name) return std::nullopt;
-    return std::filesystem::path(without_replaced_mark(std::move(*name), running_handle()));
+    auto launcher = launcher_name(std::move(*name), running_handle());
+    if (!launcher) return std::nullopt;
+    return std::filesystem::path(std::move(*launcher));
 }
 
 std::optional<std::filesystem::path> running_program_file() {
@@ -135,12 +213,7 @@ std::optional<std::filesystem::path> running_program_file() {
     return std::filesystem::path(std::move(*handle));
 }
 
-std::optional<std::filesystem::path> program_loader() {
-    if (!started_through_loader()) return std::nullopt;
-    auto loader = link_text(started_file);
-    if (!loader) return std::nullopt;
-    return std::filesystem::path(without_replaced_mark(std::move(*loader), std::string(started_file)));
-}
+std::optional<LoaderStart> loader_start() { return noted_loader_start(); }
 
 void end_process(int exit_code) {
     std::fflush(nullptr);

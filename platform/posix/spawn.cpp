@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/loader_command.hpp"
 #include "platform/signals.hpp"
 
 extern char** environ;
@@ -257,14 +258,26 @@ private:
 
 ProcessSpec launcher_start(const std::filesystem::path& launcher, std::vector<std::string> arguments) {
     ProcessSpec spec{.program = launcher, .arguments = std::move(arguments)};
-    const auto loader = program_loader();
+    auto loader = loader_start();
     if (!loader) return spec;
-    // The loader takes the program from its first argument; an absolute path
-    // never reads as one of its options, and stays right in another folder.
+    // The loader takes the program from its first argument after its own
+    // options; an absolute path never reads as one of them, and stays right
+    // in another folder.
     std::error_code ec;
-    auto absolute = std::filesystem::absolute(launcher, ec);
-    spec.arguments.insert(spec.arguments.begin(), ec ? launcher.native() : absolute.native());
-    spec.program = *loader;
+    const auto absolute = std::filesystem::absolute(launcher, ec);
+    const auto& program = ec ? launcher : absolute;
+    const auto running = executable_path();
+    LoaderOptionsTarget target{.working_folder = loader->working_folder};
+    if (running) {
+        target.program_folder = running->parent_path();
+        target.same_program = std::filesystem::absolute(*running, ec).lexically_normal() == program.lexically_normal();
+    }
+    auto command = loader_options_for(loader->options, target);
+    command.push_back(program.native());
+    command.insert(command.end(), std::make_move_iterator(spec.arguments.begin()),
+                   std::make_move_iterator(spec.arguments.end()));
+    spec.program = std::move(loader->loader);
+    spec.arguments = std::move(command);
     return spec;
 }
 

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -22,6 +24,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/launcher_run.hpp"
+#include "tests/support/bundled_launcher.hpp"
+#include "tests/support/release_builder.hpp"
 #include "tests/support/run_process.hpp"
 #include "tests/support/scratch_folder.hpp"
 #include "tests/support/virtual_display.hpp"
@@ -164,31 +168,116 @@ TEST_F(FirstInstallWindow, CopyInstallsByItselfReachesReadyAndRemovesTheOriginal
     EXPECT_TRUE(fs::exists(copy));
 }
 
-// The first half, as a user meets it with a downloaded launcher that may not
-// run by itself (no execute bit) and so is started through the dynamic
-// loader: the folder picked in the status card cannot be written, so INSTALL
-// asks for administrator rights to prepare it, copies the launcher there and
-// starts the copy. Both the preparation and the copy start the way the
-// launcher itself was started. The picker and the rights prompt are stand-ins
-// on PATH; an immutable parent keeps even root from writing the folder until
-// the stand-in prompt lifts it, as an agreeing user would.
-TEST_F(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
+// The first half, as users meet it with a downloaded launcher that may not
+// run by itself (no execute bit) and needs a library of its bundle, and so is
+// started through the dynamic loader with its options, from the bundle's
+// folder: `ld.so --library-path lib --inhibit-cache MarivoltBrondal`. The
+// picker is a stand-in on PATH; INSTALL makes the desktop shortcut (on by
+// default), whose command is then run as a desktop runs it (gio launch).
+class FirstInstallThroughTheLoader : public FirstInstallWindow {
+protected:
+    void SetUp() override {
+        FirstInstallWindow::SetUp();
+        if (IsSkipped()) return;
+        if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+        if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no /usr/bin/xdotool (package xdotool) to press the buttons";
+        if (!fs::exists(desktop_launch)) GTEST_SKIP() << "no " << desktop_launch << " (package libglib2.0-bin)";
+        for (const auto& folder : {loader.parent_path(), scratch / "bin", scratch / "home"}) fs::create_directories(folder);
+        fs::copy_file(system_loader, loader);
+    }
+    // A copy keeps its window open and is no child of this test; every
+    // launcher runs in the loader's copy.
+    void TearDown() override {
+        for (const auto& running : mb::e2e::processes_running_from(loader.parent_path()))
+            ::kill(std::stoi(running), SIGKILL);
+    }
+
+    // The launcher as the bundle `folder` ships it, with its library in
+    // `folder`/lib.
+    void place_bundle(const fs::path& folder) {
+        if (const auto why_not = mb::test::place_bundle_library(folder / "lib")) GTEST_SKIP() << *why_not;
+        mb::test::write_file(folder / "MarivoltBrondal", mb::test::bundled_launcher_bytes(observed));
+        fs::permissions(folder / "MarivoltBrondal", static_cast<fs::perms>(0644));
+    }
+
+    // Started from the bundle's folder with the loader's options; the folder
+    // picker answers `picked`.
+    std::unique_ptr<BackgroundProcess> start_bundle(const fs::path& folder, const fs::path& picked) {
+        write_program(scratch / "bin/zenity", "#!/bin/sh\necho '" + picked.string() + "'\n");
+        return std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{loader.string(), "--library-path", "lib", "--inhibit-cache",
+                                     (folder / "MarivoltBrondal").string(), "--feed", release.string()},
+            folder,
+            std::vector<std::string>{"MB_WINDOW_STATE_FILE=" + state_file.string(),
+                                     "HOME=" + (scratch / "home").string(),
+                                     "PATH=" + (scratch / "bin").string() + ":/usr/bin:/bin"});
+    }
+
+    // "Change..." in the status card, then INSTALL, in the window's points. On
+    // a busy machine a press can come before the window has taken the one
+    // before it, so the pair is pressed again until `done` holds.
+    void change_folder_and_install(const std::function<bool()>& done) {
+        ASSERT_TRUE(holds(state_file, "phase=1\nbusy=0\ntitle=Ready to install\n", 120s)) << read_file(state_file);
+        std::string window;
+        for (int i = 0; i < 100 && window.empty(); ++i) {
+            window = mb::test::run_process({"/usr/bin/xdotool", "search", "--name", "MarivoltBrondal"}).out;
+            if (window.empty()) std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_FALSE(window.empty()) << "no window to press";
+        window = window.substr(0, window.find('\n'));
+        for (int round = 0; round < 3 && !done(); ++round) {
+            for (const auto& [x, y] : {std::pair{"638", "712"}, std::pair{"980", "664"}}) {
+                const auto pressed =
+                    mb::test::run_process({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
+                ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
+                std::this_thread::sleep_for(1s);
+            }
+            for (int i = 0; i < 200 && !done(); ++i) std::this_thread::sleep_for(100ms);
+        }
+    }
+
+    // Runs the desktop shortcut as a desktop runs it, from a folder of no
+    // concern to it; the launcher it starts shows its window and closes it
+    // as its first check starts.
+    void expect_shortcut_starts(const fs::path& launcher) {
+        const auto shortcut = scratch / "home/Desktop/MarivoltBrondal.desktop";
+        ASSERT_TRUE(fs::exists(shortcut));
+        const auto entry = read_file(shortcut);
+        EXPECT_NE(entry.find("Exec=\"" + loader.string() + "\" \"--library-path\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"" + launcher.string() + "\"\n"), std::string::npos) << entry;
+        const auto shortcut_state = scratch / "shortcut-window-state.txt";
+        mb::test::RunOptions options;
+        options.working_dir = scratch / "home";
+        options.env = {{"MB_WINDOW_STATE_FILE", shortcut_state.string()}, {"MB_WINDOW_CLOSE_ON_JOB", "check"},
+                       {"HOME", (scratch / "home").string()}};
+        const auto launched = mb::test::run_process({desktop_launch.string(), "launch", shortcut.string()}, options);
+        EXPECT_EQ(launched.exit_code, 0) << launched.err;
+        EXPECT_TRUE(holds(shortcut_state, "phase=", 120s)) << "the shortcut opened no window:\n" << entry;
+    }
+
     const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
-    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
-    if (!fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "no /usr/bin/xdotool (package xdotool) to press the buttons";
-    const fs::path original = scratch / "Downloads/MarivoltBrondal";
+    const fs::path desktop_launch = "/usr/bin/gio";
     const fs::path loader = scratch / "lib/ld-linux-x86-64.so.2";
+    const fs::path state_file = scratch / "window-state.txt";
+};
+
+// The copy into a picked folder: the folder cannot be written, so INSTALL
+// asks for administrator rights to prepare it (a stand-in prompt; an immutable
+// parent keeps even root from writing the folder until the prompt lifts it, as
+// an agreeing user would), copies the launcher there and starts the copy. The
+// preparation, the copy and the shortcut start the way the launcher itself
+// was started, from their own working folders.
+TEST_F(FirstInstallThroughTheLoader, ThePreparationTheCopyAndTheShortcutStartToo) {
+    const fs::path downloads = scratch / "Downloads";
     const fs::path games = scratch / "games";
     const fs::path target = games / "MarivoltBrondal";
-    for (const auto& folder : {original.parent_path(), loader.parent_path(), games, scratch / "bin", scratch / "home"})
-        fs::create_directories(folder);
-    fs::copy_file(observed, original);
-    fs::permissions(original, static_cast<fs::perms>(0644));
-    fs::copy_file(system_loader, loader);
-    write_program(scratch / "bin/zenity", "#!/bin/sh\necho '" + target.string() + "'\n");
+    fs::create_directories(downloads);
+    fs::create_directories(games);
+    place_bundle(downloads);
+    if (IsSkipped()) return;
     const fs::path prompted = scratch / "elevated-command";
     write_program(scratch / "bin/pkexec", "#!/bin/sh\necho \"$@\" > '" + prompted.string() +
-                                              "'\n/usr/bin/chattr -i '" + games.string() + "'\nexec \"$@\"\n");
+                                              "'\ncd /\n/usr/bin/chattr -i '" + games.string() + "'\nexec \"$@\"\n");
     if (mb::test::run_process({"/usr/bin/chattr", "+i", games.string()}).exit_code != 0)
         GTEST_SKIP() << "chattr +i is refused here";
     struct Lifted {
@@ -196,48 +285,40 @@ TEST_F(FirstInstallWindow, ThroughTheLoaderThePreparationAndTheCopyStartToo) {
         ~Lifted() { mb::test::run_process({"/usr/bin/chattr", "-i", folder.string()}); }
     } lifted{games};
 
-    const fs::path state_file = scratch / "window-state.txt";
-    BackgroundProcess launcher({loader.string(), original.string(), "--feed", release.string()}, original.parent_path(),
-                               {"MB_WINDOW_STATE_FILE=" + state_file.string(), "HOME=" + (scratch / "home").string(),
-                                "PATH=" + (scratch / "bin").string() + ":/usr/bin:/bin"});
-    ASSERT_TRUE(launcher.started());
-    // The copy keeps its window open and is no child of this test.
-    struct CopyEnded {
-        fs::path loader_folder;
-        ~CopyEnded() {
-            for (const auto& running : mb::e2e::processes_running_from(loader_folder))
-                ::kill(std::stoi(running), SIGKILL);
-        }
-    } copy_ended{loader.parent_path()};
-    ASSERT_TRUE(holds(state_file, "phase=1\nbusy=0\ntitle=Ready to install\n", 120s)) << read_file(state_file);
+    const auto launcher = start_bundle(downloads, target);
+    ASSERT_TRUE(launcher->started());
+    change_folder_and_install([&] { return fs::exists(prompted); });
 
-    std::string window;
-    for (int i = 0; i < 100 && window.empty(); ++i) {
-        window = mb::test::run_process({"/usr/bin/xdotool", "search", "--name", "MarivoltBrondal"}).out;
-        if (window.empty()) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_FALSE(window.empty()) << "no window to press";
-    window = window.substr(0, window.find('\n'));
-    // "Change..." in the status card, then INSTALL, in the window's points. On
-    // a busy machine a press can come before the window has taken the one
-    // before it, so the pair is pressed again until the prompt was asked for.
-    for (int round = 0; round < 3 && !fs::exists(prompted); ++round) {
-        for (const auto& [x, y] : {std::pair{"638", "712"}, std::pair{"980", "664"}}) {
-            const auto pressed =
-                mb::test::run_process({"/usr/bin/xdotool", "mousemove", "--window", window, x, y, "click", "1"});
-            ASSERT_EQ(pressed.exit_code, 0) << pressed.err;
-            std::this_thread::sleep_for(1s);
-        }
-        for (int i = 0; i < 200 && !fs::exists(prompted); ++i) std::this_thread::sleep_for(100ms);
-    }
-
-    EXPECT_TRUE(holds(prompted, loader.string() + " " + original.string() + " --prepare-folder " + target.string(), 60s))
+    EXPECT_TRUE(holds(prompted,
+                      loader.string() + " --library-path " + (downloads / "lib").string() + " --inhibit-cache " +
+                          (downloads / "MarivoltBrondal").string() + " --prepare-folder " + target.string(),
+                      60s))
         << read_file(prompted);
     ASSERT_TRUE(holds(state_file, "title=Ready to play", 180s)) << "last window state:\n" << read_file(state_file);
     EXPECT_TRUE(fs::exists(target / "content-version.txt"));
     EXPECT_TRUE(fs::exists(target / "MarivoltBrondal"));
-    for (int i = 0; i < 150 && fs::exists(original); ++i) std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(fs::exists(original));
+    for (int i = 0; i < 150 && fs::exists(downloads / "MarivoltBrondal"); ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(fs::exists(downloads / "MarivoltBrondal"));
+    expect_shortcut_starts(target / "MarivoltBrondal");
+}
+
+// The install in place: the folder picked is the launcher's own, so INSTALL
+// installs there and makes the shortcut for the running launcher.
+TEST_F(FirstInstallThroughTheLoader, AnInstallInPlaceAndItsShortcutStartToo) {
+    const fs::path folder = scratch / "MarivoltBrondal";
+    fs::create_directories(folder);
+    place_bundle(folder);
+    if (IsSkipped()) return;
+
+    const auto launcher = start_bundle(folder, folder);
+    ASSERT_TRUE(launcher->started());
+    change_folder_and_install([&] {
+        return read_file(state_file).find("busy=1") != std::string::npos || fs::exists(folder / "content-version.txt");
+    });
+
+    ASSERT_TRUE(holds(state_file, "title=Ready to play", 180s)) << "last window state:\n" << read_file(state_file);
+    EXPECT_TRUE(fs::exists(folder / "content-version.txt"));
+    expect_shortcut_starts(folder / "MarivoltBrondal");
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ test::ProcessResult run_launcher(const fs::path& executable, const std::vector<s
     return run_launcher_command(argv);
 }
 
-test::ProcessResult run_launcher_command(const std::vector<std::string>& argv) {
+test::ProcessResult run_launcher_command(const std::vector<std::string>& argv, const fs::path& working_folder) {
     test::RunOptions options;
+    options.working_dir = working_folder;
     options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
     return test::run_process(argv, options);
 }

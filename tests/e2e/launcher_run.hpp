@@ -29,8 +29,10 @@ bool launcher_trusts(const test::TestSigner& signer);
 test::ProcessResult run_launcher(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
 
 // The same for a start through another program (the dynamic loader, a
-// caller): `argv` is the whole command.
-test::ProcessResult run_launcher_command(const std::vector<std::string>& argv);
+// caller): `argv` is the whole command, run in `working_folder` (empty: the
+// test's own).
+test::ProcessResult run_launcher_command(const std::vector<std::string>& argv,
+                                         const std::filesystem::path& working_folder = {});
 
 std::vector<std::string> lines_of(std::string_view text);
 

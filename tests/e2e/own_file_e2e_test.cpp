@@ -1,14 +1,20 @@
 // The built launcher finding its own file wherever it lies and however it was
 // started: on the file systems users' launchers live on, in folders with any
-// byte in their names, started by the system or through the dynamic loader.
-// Each run finds the install beside the launcher (no --install), replaces the
-// launcher with the feed's newer build and starts that build in its place.
+// byte in their names, started by the system or through the dynamic loader,
+// with or without the loader's own options. Each run finds the install beside
+// the launcher (no --install), replaces the launcher with the feed's newer
+// build and starts that build in its place, the way it was itself started.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,8 +23,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <functional>
+
 #include "tests/e2e/launcher_run.hpp"
 #include "tests/e2e/mounted_drive.hpp"
+#include "tests/support/bundled_launcher.hpp"
+#include "tests/support/unprivileged.hpp"
 #include "tests/support/virtual_display.hpp"
 
 namespace mb::e2e {
@@ -27,7 +37,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-enum class Start { BySystem, ThroughLoader };
+// ThroughLoaderWithOptions: as a bundle starts a launcher that needs a
+// library the system lacks: `ld.so --library-path lib --inhibit-cache
+// <launcher>`, from the bundle's folder (the library path is relative to it).
+enum class Start { BySystem, ThroughLoader, ThroughLoaderWithOptions };
+constexpr Start every_start[] = {Start::BySystem, Start::ThroughLoader, Start::ThroughLoaderWithOptions};
 
 const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
 
@@ -36,43 +50,81 @@ protected:
     void SetUp() override {
         LauncherRunTest::SetUp();
         if (IsSkipped()) return;
-        running = test::read_file(MB_LAUNCHER_EXE);
-        // Still a launcher that runs, yet other bytes than the running one.
-        newer = running + "\nnewer build";
-        test::build_release(release, release_with_launcher("1.0.1", newer), signer);
+        if (const auto why_not = test::place_bundle_library(library_folder))
+            GTEST_SKIP() << *why_not;
+        use_builds(MB_LAUNCHER_EXE);
     }
 
-    // A copy of the built launcher at `file`; through the loader it need not
-    // be allowed to run by itself, as a download is not.
+    // The feed's newer builds of `from`: one that runs as the system starts
+    // it, and one that needs the bundle's library. Still launchers that run,
+    // yet other bytes than the running ones.
+    void use_builds(const fs::path& from) {
+        for (const bool bundled : {false, true}) {
+            const auto release_folder = release_for(bundled);
+            fs::remove_all(release_folder);
+            auto& build = newer[bundled];
+            build = (bundled ? test::bundled_launcher_bytes(from) : test::read_file(from)) + "\nnewer build";
+            const auto built = test::build_release(release_folder, release_with_launcher("1.0.1", build), signer);
+            if (!bundled) fresh_status = status_line_for(1000, 1002, 2, fresh_download_bytes(built.feed), true);
+        }
+    }
+    static bool bundled(Start start) { return start == Start::ThroughLoaderWithOptions; }
+    fs::path release_for(bool bundled) const { return bundled ? scratch / "release-bundled" : release; }
+    fs::path release_for(Start start) const { return release_for(bundled(start)); }
+    const std::string& newer_for(Start start) const { return newer[bundled(start)]; }
+
+    // A copy of the launcher `from` at `file`, needing the bundle's library
+    // when the bundle starts it; through the loader it need not be allowed to
+    // run by itself, as a download is not.
     void place_launcher(const fs::path& file, Start start, const fs::path& from = MB_LAUNCHER_EXE) const {
         fs::create_directories(file.parent_path());
-        fs::copy_file(from, file, fs::copy_options::overwrite_existing);
+        if (bundled(start))
+            test::write_file(file, test::bundled_launcher_bytes(from));
+        else
+            fs::copy_file(from, file, fs::copy_options::overwrite_existing);
         fs::permissions(file, static_cast<fs::perms>(start == Start::BySystem ? 0755 : 0644));
     }
 
     // The command that starts `launcher`: itself, or a copy of the loader
-    // (kept beside the scratch folder's release, never on the drive).
+    // (kept in the scratch folder beside the bundle's library, never on the
+    // drive), run from the scratch folder.
     std::vector<std::string> command(const fs::path& launcher, Start start) {
         if (start == Start::BySystem) return {launcher.string()};
-        const auto loader = scratch / "lib/ld-linux-x86-64.so.2";
-        if (!fs::exists(loader)) {
-            fs::create_directories(loader.parent_path());
-            fs::copy_file(system_loader, loader);
-        }
-        return {loader.string(), launcher.string()};
+        const auto loader = library_folder / "ld-linux-x86-64.so.2";
+        if (!fs::exists(loader)) fs::copy_file(system_loader, loader);
+        if (start == Start::ThroughLoader) return {loader.string(), launcher.string()};
+        return {loader.string(), "--library-path", "lib", "--inhibit-cache", launcher.string()};
     }
 
-    test::ProcessResult run(const fs::path& launcher, Start start, const std::string& mode) {
+    test::ProcessResult run(const fs::path& launcher, Start start, const std::string& mode,
+                            const std::vector<std::string>& more = {}) {
         auto argv = command(launcher, start);
-        argv.insert(argv.end(), {"--feed", release.string(), mode});
-        return run_launcher_command(argv);
+        argv.insert(argv.end(), {"--feed", release_for(start).string(), mode});
+        argv.insert(argv.end(), more.begin(), more.end());
+        if (!unprivileged) return run_launcher_command(argv, scratch.path());
+        return as_nobody([&] { return run_launcher_command(argv, scratch.path()); });
     }
+
+    // Runs `run` as a user without privileges (when the tests run as root).
+    static test::ProcessResult as_nobody(const std::function<test::ProcessResult()>& run) {
+        const auto said = test::run_unprivileged([&] {
+            const auto result = run();
+            return std::to_string(result.exit_code) + '\0' + result.out + '\0' + result.err;
+        });
+        const auto first = said.find('\0');
+        const auto second = said.find('\0', first + 1);
+        if (first == std::string::npos || second == std::string::npos) return {-1, "", said};
+        return {std::stoi(said.substr(0, first)), said.substr(first + 1, second - first - 1), said.substr(second + 1)};
+    }
+
+    bool unprivileged = false;
 
     // `--update` twice and `--check`, none with --install: the first run
     // replaces the launcher and its new build installs the game beside it, the
     // second finds both current, the check reads that install.
     void expect_updates_itself_beside(const fs::path& launcher, Start start) {
         const auto folder = launcher.parent_path();
+        const auto& newer = newer_for(start);
         const auto first = run(launcher, start, "--update");
         EXPECT_EQ(first.exit_code, 0) << first.err;
         EXPECT_EQ(first.err, "");
@@ -95,12 +147,20 @@ protected:
         EXPECT_EQ(check.out, final_status + "\n");
     }
 
-    std::string running;
-    std::string newer;
+    fs::path library_folder = scratch / "lib";
+    std::string newer[2];  // [bundled]
     std::string final_status = status_line_for(1002, 1002, 0, 0, false);
+    std::string fresh_status;
 };
 
-std::string start_name(Start start) { return start == Start::BySystem ? "started by the system" : "through the loader"; }
+std::string start_name(Start start) {
+    switch (start) {
+        case Start::BySystem: return "started by the system";
+        case Start::ThroughLoader: return "through the loader";
+        case Start::ThroughLoaderWithOptions: return "through the loader with --library-path and --inhibit-cache";
+    }
+    return "";
+}
 
 // ---- file systems
 
@@ -133,7 +193,7 @@ protected:
 };
 
 TEST_P(OwnFileOnDrive, UpdatesItselfAndFindsItsFolder) {
-    for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+    for (const Start start : every_start) {
         SCOPED_TRACE(start_name(start));
         const auto launcher = launcher_on_drive(start);
         if (!launcher) GTEST_SKIP() << "no drive: " << drive_->failure();
@@ -149,26 +209,25 @@ TEST_P(OwnFileOnDrive, AWindowStartHandsOverToTheNewBuild) {
     ASSERT_TRUE(fs::exists(observed)) << observed;
     test::VirtualDisplay display;
     if (!display.available()) GTEST_SKIP() << "no display: " << display.why_not();
-    const std::string observed_newer = test::read_file(observed) + "\nnewer build";
-    fs::remove_all(release);
-    test::build_release(release, release_with_launcher("1.0.1", observed_newer), signer);
+    use_builds(observed);
     fs::create_directories(scratch / "home");
 
-    for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+    for (const Start start : every_start) {
         SCOPED_TRACE(start_name(start));
         const auto launcher = launcher_on_drive(start, observed);
         if (!launcher) GTEST_SKIP() << "no drive: " << drive_->failure();
         const auto state = scratch / fmt::format("window-state-{}", static_cast<int>(start));
         auto argv = command(*launcher, start);
-        argv.insert(argv.end(), {"--feed", release.string()});
+        argv.insert(argv.end(), {"--feed", release_for(start).string()});
         test::RunOptions options;
+        options.working_dir = scratch.path();
         options.env = {{"MB_WINDOW_STATE_FILE", state.string()},
                        {"MB_WINDOW_CLOSE_ON_JOB", "check"},
                        {"HOME", (scratch / "home").string()}};
         const auto first = test::run_process(argv, options);
         EXPECT_EQ(first.exit_code, 0) << first.err;
         EXPECT_EQ(first.err, "");
-        EXPECT_TRUE(test::read_file(*launcher) == observed_newer) << "the launcher was not replaced";
+        EXPECT_TRUE(test::read_file(*launcher) == newer_for(start)) << "the launcher was not replaced";
         if (first.exit_code != 0) continue;
 
         for (int i = 0; i < 600 && !fs::exists(state); ++i) std::this_thread::sleep_for(100ms);
@@ -202,7 +261,7 @@ TEST_F(OwnFile, AnyByteInTheFolderNameIsTheFolder) {
                                                                  {"Games\xff\xfe Marivolt", "MarivoltBrondal"},
                                                                  {"Games", "MarivoltBrondal (deleted)"}};
     for (const auto& [name, file] : names) {
-        for (const Start start : {Start::BySystem, Start::ThroughLoader}) {
+        for (const Start start : every_start) {
             SCOPED_TRACE(fmt::format("{:?}/{}, {}", name, file, start_name(start)));
             const auto folder = scratch / fmt::format("{}-{}", name, static_cast<int>(start));
             const auto launcher = folder / file;
@@ -216,6 +275,112 @@ TEST_F(OwnFile, AnyByteInTheFolderNameIsTheFolder) {
             fs::remove_all(folder);
         }
     }
+}
+
+// ---- rights
+
+// A folder the user may write but not list (mode 0311): creating and renaming
+// files there is all an update of the launcher needs, however it was started.
+// (The game goes elsewhere: its install lists its folder.)
+TEST_F(OwnFile, InAFolderTheUserMayWriteButNotListItUpdatesItself) {
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand the folder to another user";
+    scratch.open_to_others();
+    unprivileged = true;
+    constexpr uid_t nobody = 65534;
+    for (const Start start : every_start) {
+        SCOPED_TRACE(start_name(start));
+        const auto folder = scratch / fmt::format("Games-{}", static_cast<int>(start));
+        const auto launcher = folder / "MarivoltBrondal";
+        place_launcher(launcher, start);
+        (void)command(launcher, start);
+        ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(launcher.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0311), 0);
+        const auto game = scratch / fmt::format("game-{}", static_cast<int>(start));
+        fs::create_directories(game);
+        ASSERT_EQ(::chown(game.c_str(), nobody, nobody), 0);
+
+        const auto update = run(launcher, start, "--update", {"--install", game.string()});
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer_for(start)) << "the launcher was not replaced";
+        expect_install_holds(game, sample_install());
+        // The restarted launcher removed the build it replaced; nothing else
+        // was left beside it.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), {}), 1);
+    }
+}
+
+// ---- a file with no folder
+
+// The absolute paths that the traced processes gave to the system outside
+// `allowed` (the first path of each call; relative ones stay in the
+// working folder).
+std::vector<std::string> paths_outside(const std::string& trace, const std::vector<std::string>& allowed) {
+    static const std::regex first_path(R"(^\d+ +\w+\((?:AT_FDCWD, |\d+, )?"(/[^"]*)\")");
+    std::vector<std::string> outside;
+    std::size_t start = 0;
+    while (start < trace.size()) {
+        auto end = trace.find('\n', start);
+        if (end == std::string::npos) end = trace.size();
+        const std::string line = trace.substr(start, end - start);
+        start = end + 1;
+        std::smatch match;
+        if (!std::regex_search(line, match, first_path)) continue;
+        const std::string path = match[1];
+        const bool in = std::ranges::any_of(allowed, [&](const std::string& a) {
+            return path == a || (a.ends_with('/') && path.starts_with(a));
+        });
+        if (!in) outside.push_back(line);
+    }
+    return outside;
+}
+
+// Run from a memory file, the launcher has no folder of its own: the install
+// folder is the working folder, the self-update stops without a word, and
+// nothing outside that folder is looked at or written, but the system's own
+// files (libraries, settings, /proc) and the program it was started from.
+TEST_F(OwnFile, FromAMemoryFileItHasNoFolderAndLooksNowhereElse) {
+    if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "no /usr/bin/strace";
+    if (::geteuid() == 0) scratch.open_to_others();
+    const auto folder = scratch / "here";
+    fs::create_directories(folder);
+    fs::copy(release, folder / "release", fs::copy_options::recursive);
+    ::chown(folder.c_str(), 65534, 65534);
+    const auto traces = scratch / "traces";
+    fs::create_directories(traces);
+    ::chown(traces.c_str(), 65534, 65534);
+    const auto trace = traces / "trace";
+    const std::vector<std::string> allowed{folder.string() + "/", "/proc/", "/sys/", "/dev/", "/etc/", "/usr/",
+                                           "/lib/", "/lib64/", MB_LAUNCHER_EXE, MB_MEMORY_RUNNER};
+    const auto run_from_memory = [&](const std::string& mode) {
+        fs::remove(trace);
+        return as_nobody([&] {
+            test::RunOptions options;
+            options.working_dir = folder;
+            options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+            return test::run_process({"/usr/bin/strace", "-f", "-qq", "-o", trace.string(), "-e", "trace=%file",
+                                      MB_MEMORY_RUNNER, "MarivoltBrondal", MB_LAUNCHER_EXE, "--feed",
+                                      (folder / "release").string(), mode},
+                                     options);
+        });
+    };
+
+    const auto check = run_from_memory("--check");
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out, fresh_status + "\n");
+    EXPECT_EQ(paths_outside(test::read_file(trace), allowed), std::vector<std::string>{});
+
+    // The feed offers a newer launcher: nothing to replace, the job runs.
+    const auto update = run_from_memory("--update");
+    EXPECT_EQ(update.exit_code, 0) << update.err;
+    EXPECT_EQ(update.err, "");
+    EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+    EXPECT_EQ(paths_outside(test::read_file(trace), allowed), std::vector<std::string>{});
+    expect_install_holds(folder, sample_install());
 }
 
 }  // namespace

@@ -3,12 +3,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "tests/support/scratch_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -105,21 +112,171 @@ TEST_F(DesktopTest, DesktopFolderFollowsTheUserDirsFileElseDesktopInHome) {
     EXPECT_EQ(mb::platform::desktop_folder(), fs::path("/elsewhere/desk"));
 }
 
-TEST(DesktopEntry, ExecQuotesEveryCharacterThatCouldSplitOrExpand) {
-    const mb::platform::ShortcutSpec shortcut{.name = "Game",
-                                              .description = "Game launcher",
-                                              .target = "/opt/My Game/$x \"q\" 100%/run\\it",
-                                              .working_folder = "/opt/My Game",
-                                              .icon = "applications-games"};
-    EXPECT_EQ(mb::platform::desktop_entry_text(shortcut),
-              "[Desktop Entry]\n"
-              "Type=Application\n"
-              "Name=Game\n"
-              "Comment=Game launcher\n"
-              "Exec=\"/opt/My Game/\\\\$x \\\\\"q\\\\\" 100%%/run\\\\\\\\it\"\n"
-              "Path=/opt/My Game\n"
-              "Icon=applications-games\n"
-              "Terminal=false\n");
+// The value of `key` in the entry as the desktop entry format reads a string:
+// its escapes undone; nothing for an escape it does not have.
+std::optional<std::string> entry_string(std::string_view entry, std::string_view key) {
+    const std::string start = "\n" + std::string(key) + "=";
+    const auto at = entry.find(start);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string_view raw = entry.substr(at + start.size());
+    raw = raw.substr(0, raw.find('\n'));
+    std::string value;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != '\\') {
+            value += raw[i];
+            continue;
+        }
+        if (++i == raw.size()) return std::nullopt;
+        switch (raw[i]) {
+            case 's': value += ' '; break;
+            case 'n': value += '\n'; break;
+            case 't': value += '\t'; break;
+            case 'r': value += '\r'; break;
+            case '\\': value += '\\'; break;
+            default: return std::nullopt;
+        }
+    }
+    return value;
+}
+
+// The command an entry's Exec key gives, read by the format's rules: string
+// escapes, then quoting (an argument with a reserved character must be
+// quoted; inside quotes only " ` $ \ are escaped), then field codes (%% is a
+// percent sign; this entry has no other). Nothing where the text breaks a rule.
+std::optional<std::vector<std::string>> exec_command(std::string_view entry) {
+    const auto exec = entry_string(entry, "Exec");
+    if (!exec) return std::nullopt;
+    constexpr std::string_view reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::vector<std::string> command;
+    std::string_view rest = *exec;
+    while (!rest.empty()) {
+        if (rest.front() == ' ') {
+            rest.remove_prefix(1);
+            continue;
+        }
+        std::string argument;
+        if (rest.front() == '"') {
+            rest.remove_prefix(1);
+            for (;;) {
+                if (rest.empty()) return std::nullopt;
+                char c = rest.front();
+                rest.remove_prefix(1);
+                if (c == '"') break;
+                if (c == '\\') {
+                    if (rest.empty() || std::string_view("\"`$\\").find(rest.front()) == std::string_view::npos)
+                        return std::nullopt;
+                    c = rest.front();
+                    rest.remove_prefix(1);
+                }
+                argument += c;
+            }
+            if (!rest.empty() && rest.front() != ' ') return std::nullopt;
+        } else {
+            while (!rest.empty() && rest.front() != ' ') {
+                if (reserved.find(rest.front()) != std::string_view::npos) return std::nullopt;
+                argument += rest.front();
+                rest.remove_prefix(1);
+            }
+        }
+        std::string expanded;
+        for (std::size_t i = 0; i < argument.size(); ++i) {
+            if (argument[i] != '%') {
+                expanded += argument[i];
+            } else if (i + 1 < argument.size() && argument[i + 1] == '%') {
+                expanded += '%';
+                ++i;
+            } else {
+                return std::nullopt;
+            }
+        }
+        command.push_back(expanded);
+    }
+    return command;
+}
+
+using Command = std::vector<std::string>;
+
+// Commands whose every byte a desktop entry can carry, with the characters
+// that could split an argument, expand, or read as a field code.
+const Command carried_commands[] = {
+    {"/opt/My Game/$x \"q\" 100%/run\\it"},
+    {"/b/ld-linux-x86-64.so.2", "--library-path", "/b/lib:/c;d", "--inhibit-cache", "/b/Mari volt/MarivoltBrondal"},
+    {"/g/'~|&;<>*?#()`$\\\"x", "a\tb", "line\nbreak", "cr\rx", "%f %u %% %", ""},
+    {"/Spiele/Ünïcødé 游戏/MarivoltBrondal", "\\\\", "\\$HOME"},
+};
+
+TEST(DesktopEntry, ExecCarriesEveryArgumentAsItIs) {
+    for (const auto& command : carried_commands) {
+        const mb::platform::ShortcutSpec shortcut{.name = "Game",
+                                                  .description = "Game launcher",
+                                                  .program = command.front(),
+                                                  .arguments = Command(command.begin() + 1, command.end()),
+                                                  .working_folder = "/opt/My Game/\\ \n%",
+                                                  .icon = "applications-games"};
+        const auto text = mb::platform::desktop_entry_text(shortcut);
+        ASSERT_TRUE(text) << text.error().message();
+        auto expected = command;
+        // env(1) runs a program whose name holds a '%'.
+        if (command.front().find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+        EXPECT_EQ(exec_command(*text), expected) << *text;
+        EXPECT_EQ(entry_string(*text, "Path"), shortcut.working_folder.native()) << *text;
+        EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\nName=Game\nComment=Game launcher\n"));
+        EXPECT_TRUE(text->ends_with("\nIcon=applications-games\nTerminal=false\n"));
+    }
+}
+
+// What the format cannot carry: bytes that are not UTF-8 (a folder named in
+// another encoding) and control characters it has no escape for.
+TEST(DesktopEntry, RefusesWhatNoEntryCouldCarry) {
+    for (const std::string bad : {"/g/\xff\xfe/MarivoltBrondal", "/g/\x01/x", "/g/\x7f/x", "/g/\xc3/x"}) {
+        SCOPED_TRACE(bad);
+        const mb::platform::ShortcutSpec as_program{.name = "Game", .program = bad, .working_folder = "/g"};
+        const mb::platform::ShortcutSpec as_argument{
+            .name = "Game", .program = "/lib/ld.so", .arguments = {bad}, .working_folder = "/g"};
+        const mb::platform::ShortcutSpec as_folder{.name = "Game", .program = "/g/x", .working_folder = bad};
+        for (const auto& shortcut : {as_program, as_argument, as_folder}) {
+            const auto text = mb::platform::desktop_entry_text(shortcut);
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().value(), EILSEQ);
+        }
+    }
+}
+
+// A desktop's own reading (GLib's, as `gio launch` runs an entry) gives the
+// program in a folder of any name every argument as written, in its folder.
+TEST(DesktopEntry, ADesktopRunsTheCommandAsWritten) {
+    const fs::path desktop_launch = "/usr/bin/gio";
+    if (!fs::exists(desktop_launch)) GTEST_SKIP() << "no " << desktop_launch << " (package libglib2.0-bin)";
+    mb::test::ScratchFolder scratch;
+    const auto folder = scratch / "Gämes $x \"q\" 100%\\ `(a)` ~\nline";
+    fs::create_directories(folder);
+    const auto program = folder / "report";
+    const auto report = scratch / "report.out";
+    std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$PWD\" \"$@\" > '" << report.string() << "'\n";
+    fs::permissions(program, static_cast<fs::perms>(0755));
+    for (const auto& command : carried_commands) {
+        const Command arguments(command.begin() + 1, command.end());
+        const mb::platform::ShortcutSpec shortcut{
+            .name = "Game", .program = program, .arguments = arguments, .working_folder = folder};
+        const auto text = mb::platform::desktop_entry_text(shortcut);
+        ASSERT_TRUE(text);
+        const auto entry = scratch / "Game.desktop";
+        std::ofstream(entry) << *text;
+        fs::remove(report);
+        ASSERT_EQ(std::system(("'" + desktop_launch.string() + "' launch '" + entry.string() + "'").c_str()), 0);
+        for (int i = 0; i < 500 && !fs::exists(report); ++i) usleep(10000);
+        // The shell names the script it runs as it was started, env or not.
+        std::string expected = program.string() + '\0' + folder.string() + '\0';
+        for (const auto& argument : arguments) expected += argument + '\0';
+        // Written whole by one printf; the file may exist a moment before.
+        std::string got;
+        const auto read_report = [&] {
+            std::ifstream in(report, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        };
+        for (int i = 0; i < 100 && (got = read_report()) != expected; ++i) usleep(10000);
+        EXPECT_EQ(got, expected) << *text;
+    }
 }
 
 TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
@@ -130,13 +287,13 @@ TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
                                             "..........................................................";
 
     const mb::platform::ShortcutSpec shortcut{
-        .name = "Game", .description = "Game", .target = "/g/run", .working_folder = "/g", .icon = "x"};
+        .name = "Game", .description = "Game", .program = "/g/run", .working_folder = "/g", .icon = "x"};
     const mode_t old_mask = umask(077);
     auto written = mb::platform::create_desktop_shortcut(shortcut);
     umask(old_mask);
     ASSERT_TRUE(written.has_value()) << written.error().message();
     EXPECT_EQ(*written, desk / "Game.desktop");
-    EXPECT_EQ(read(*written), mb::platform::desktop_entry_text(shortcut));
+    EXPECT_EQ(read(*written), mb::platform::desktop_entry_text(shortcut).value());
     struct stat info {};
     ASSERT_EQ(stat(written->c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -144,7 +301,7 @@ TEST_F(DesktopTest, ShortcutIsWrittenExecutableAndReplacesAnOldOne) {
 }
 
 TEST_F(DesktopTest, ShortcutCreatesAMissingDesktopFolderAndReportsABrokenOne) {
-    const mb::platform::ShortcutSpec shortcut{.name = "Game", .target = "/g/run", .working_folder = "/g"};
+    const mb::platform::ShortcutSpec shortcut{.name = "Game", .program = "/g/run", .working_folder = "/g"};
     auto written = mb::platform::create_desktop_shortcut(shortcut);
     ASSERT_TRUE(written.has_value());
     EXPECT_TRUE(fs::exists(home_ / "Desktop" / "Game.desktop"));

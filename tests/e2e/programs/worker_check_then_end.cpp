@@ -21,7 +21,7 @@
 #include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-    mb::start_process();
+    mb::start_process(argc, argv);
     if (argc != 4) return 2;
     auto source = mb::open_release_source(argv[1]);
     if (!source) return 2;

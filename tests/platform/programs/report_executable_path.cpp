@@ -25,7 +25,7 @@ bool write_text(const std::string& file, const std::string& text) {
 
 int main(int argc, char** argv) {
     // As the launcher does first thing.
-    mb::platform::note_running_program();
+    mb::platform::note_running_program(argc, argv);
     if (argc != 2) return 2;
     const std::string report = argv[1];
     if (!write_text(report + ".ready", "")) return 1;
