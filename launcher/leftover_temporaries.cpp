@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,45 +32,56 @@ struct Spelling {
     std::size_t folder = 0;  // the folder on disk it reaches, as numbered below
 };
 
-// Folder listings read to tell whether the drive takes two names for one.
+// Folder listings read to tell which name a folder lists for a spelling the
+// drive may have taken for it.
 class Listings {
 public:
-    bool lists(const fs::path& folder, const std::string& name) {
+    // The name the folder lists for `name`: itself when listed, else the one
+    // name it lists under the same loose key; none when it lists no such
+    // name, or several.
+    std::optional<std::string> listed_for(const fs::path& folder, const std::string& name) {
         auto known = read_.find(folder.native());
         if (known == read_.end()) {
-            auto listed = platform::list_folder_utf8(folder);
-            known = read_.emplace(folder.native(), listed ? std::move(*listed) : std::vector<std::string>()).first;
+            Listing listing;
+            if (auto names = platform::list_folder_utf8(folder))
+                for (std::string& listed : *names) {
+                    listing.by_key[loose_name_key(listed)].push_back(listed);
+                    listing.names.insert(std::move(listed));
+                }
+            known = read_.emplace(folder.native(), std::move(listing)).first;
         }
-        return std::ranges::find(known->second, name) != known->second.end();
+        if (known->second.names.contains(name)) return name;
+        const auto alike = known->second.by_key.find(loose_name_key(name));
+        if (alike == known->second.by_key.end() || alike->second.size() != 1) return std::nullopt;
+        return alike->second.front();
     }
 
 private:
-    std::unordered_map<std::string, std::vector<std::string>> read_;
+    struct Listing {
+        std::unordered_set<std::string> names;
+        std::unordered_map<std::string, std::vector<std::string>> by_key;
+    };
+    std::unordered_map<std::string, Listing> read_;
 };
 
-std::vector<std::string> names_below(const fs::path& root, const fs::path& path) {
-    std::vector<std::string> names;
+// The path of the folder `path` (below `root`) in the names its folders list:
+// one for every spelling the drive takes for it. None where that cannot be
+// told from the listings.
+std::optional<std::string> listed_path(const fs::path& root, const fs::path& path, Listings& listings) {
     auto at = path.begin();
     for (auto r = root.begin(); r != root.end() && at != path.end(); ++r, ++at) {
         if (r->empty()) break;  // a final separator of the root
     }
-    for (; at != path.end(); ++at) names.push_back(at->native());
-    return names;
-}
-
-// Whether the drive takes `a` and `b`, two folders below `root` whose paths
-// differ at most in letters a drive may join, for one folder: wherever they
-// spell a name apart, their folder does not list both.
-bool joined(const fs::path& root, const fs::path& a, const fs::path& b, Listings& listings) {
-    const std::vector<std::string> x = names_below(root, a);
-    const std::vector<std::string> y = names_below(root, b);
-    if (x.size() != y.size()) return false;
     fs::path folder = root;
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        if (x[i] != y[i] && listings.lists(folder, x[i]) && listings.lists(folder, y[i])) return false;
-        folder /= x[i];
+    std::string listed;
+    for (; at != path.end(); ++at) {
+        const auto name = listings.listed_for(folder, at->native());
+        if (!name) return std::nullopt;
+        listed += '/';
+        listed += *name;
+        folder /= *name;
     }
-    return true;
+    return listed;
 }
 
 class Folders {
@@ -133,14 +145,23 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
         by_key[loose_name_key(looked[i].written)].push_back(i);
     }
     Listings listings;
-    for (const auto& [key, alike] : by_key)
-        for (std::size_t a = 0; a < alike.size(); ++a)
-            for (std::size_t b = a + 1; b < alike.size(); ++b) {
-                const Spelling& x = looked[alike[a]];
-                const Spelling& y = looked[alike[b]];
-                if (folders.find(alike[a]) == folders.find(alike[b])) continue;
-                if (joined(resolver.root, x.path, y.path, listings)) folders.join(alike[a], alike[b]);
+    for (const auto& [key, alike] : by_key) {
+        if (alike.size() < 2) continue;
+        // Spellings that lead to the same names listed are one folder; one
+        // whose names the listings cannot tell is taken for each of them.
+        std::unordered_map<std::string, std::size_t> by_listed;
+        std::vector<std::size_t> untold;
+        for (const std::size_t i : alike) {
+            if (const auto listed = listed_path(resolver.root, looked[i].path, listings)) {
+                const auto [first, added] = by_listed.try_emplace(*listed, i);
+                if (!added) folders.join(i, first->second);
+            } else {
+                untold.push_back(i);
             }
+        }
+        for (const std::size_t i : untold)
+            for (const std::size_t other : alike) folders.join(i, other);
+    }
 
     // The release's entries of each folder, gathered from all its spellings.
     std::unordered_map<std::string_view, std::size_t> folder_of;
