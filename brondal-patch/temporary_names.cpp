@@ -107,6 +107,8 @@ std::string temporary_candidate(std::string_view name, unsigned n) {
     return fmt::format("{}{}{}", name.substr(0, keep), mark_of(name), ending);
 }
 
+bool shaped_like_temporary(std::string_view name) { return shape_of(name).has_value(); }
+
 TemporaryNames::TemporaryNames(fs::path root, bool whole_release, ReleasePaths rest)
     : root_(std::move(root)), whole_release_(whole_release), rest_(std::move(rest)) {
     // A final separator gives an empty last component that names no folder.

@@ -42,6 +42,9 @@ std::string loose_name_key(std::string_view name);
 // does, and the clean-up still knows whose it is.
 std::string temporary_candidate(std::string_view name, unsigned n);
 
+// Whether `name` has the shape of a temporary_candidate of some name.
+bool shaped_like_temporary(std::string_view name);
+
 class TemporaryNames {
 public:
     // Every path of the release, or nothing when they cannot be had.

@@ -100,21 +100,17 @@ private:
 }  // namespace
 
 void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
-    std::vector<std::string> paths;
-    paths.reserve(expected.size());
-    for (const auto& [key, entry] : expected)
-        if (std::string path = without_dot_components(entry.path); !path.empty()) paths.push_back(std::move(path));
-
     // Each folder the release's files lie in, by its spelling there; the
     // install folder always.
     std::vector<Spelling> spellings{Spelling{}};
     {
-        std::unordered_map<std::string_view, bool> seen{{"", true}};  // views into `paths`
-        for (const std::string& path : paths) {
+        std::unordered_set<std::string> seen{""};
+        for (const auto& [key, entry] : expected) {
+            std::string path = without_dot_components(entry.path);
             const auto slash = path.rfind('/');
             if (slash == std::string::npos) continue;
-            const std::string_view folder = std::string_view(path).substr(0, slash);
-            if (seen.emplace(folder, true).second) spellings.push_back(Spelling{std::string(folder), {}, {}, 0});
+            path.resize(slash);
+            if (seen.insert(path).second) spellings.push_back(Spelling{std::move(path), {}, {}, 0});
         }
     }
 
@@ -163,45 +159,59 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
             for (const std::size_t other : alike) folders.join(i, other);
     }
 
-    // The release's entries of each folder, gathered from all its spellings.
-    std::unordered_map<std::string_view, std::size_t> folder_of;
+    // Each folder is listed once; only one that lists a name shaped like a
+    // temporary needs the release's entries there.
+    struct Judged {
+        const Spelling* spelling;
+        std::vector<std::string> listing;
+    };
+    std::unordered_map<std::size_t, Judged> judged;
     for (std::size_t i = 0; i < looked.size(); ++i) {
         looked[i].folder = folders.find(i);
-        folder_of.emplace(looked[i].written, looked[i].folder);
+        if (judged.contains(looked[i].folder)) continue;
+        auto listing = platform::list_folder_utf8(looked[i].path);
+        if (!listing || std::ranges::none_of(*listing, shaped_like_temporary)) {
+            judged.emplace(looked[i].folder, Judged{nullptr, {}});
+            continue;
+        }
+        judged.emplace(looked[i].folder, Judged{&looked[i], std::move(*listing)});
     }
-    std::vector<std::optional<ReleaseFolder>> release(looked.size());
-    for (const Spelling& spelling : looked)
-        if (!release[spelling.folder]) release[spelling.folder].emplace(spelling.written.empty());
-    if (const auto root = folder_of.find(""); root != folder_of.end()) release[root->second].emplace(true);
-    const bool below_root = folder_of.size() > 1 || !folder_of.contains("");
-    for (const std::string& path : paths) {
+    std::erase_if(judged, [](const auto& folder) { return folder.second.spelling == nullptr; });
+    if (judged.empty()) return;
+
+    // The release's entries of those folders, gathered from all their spellings.
+    std::unordered_map<std::string_view, ReleaseFolder*> folder_of;
+    std::unordered_map<std::size_t, ReleaseFolder> release;
+    for (const Spelling& spelling : looked) {
+        if (!judged.contains(spelling.folder)) continue;
+        ReleaseFolder& folder = release.try_emplace(spelling.folder, false).first->second;
+        if (spelling.written.empty()) folder = ReleaseFolder(true);
+        folder_of.emplace(spelling.written, &folder);
+    }
+    for (const auto& [key, entry] : expected) {
+        const std::string path = without_dot_components(entry.path);
+        if (path.empty()) continue;
         std::size_t start = 0;
         for (;;) {
             const auto slash = path.find('/', start);
             const std::string_view folder = std::string_view(path).substr(0, start == 0 ? 0 : start - 1);
-            const std::string_view name = std::string_view(path).substr(start, slash - start);
             if (const auto at = folder_of.find(folder); at != folder_of.end())
-                release[at->second]->add(name, slash == std::string::npos);
-            // Only the install folder is looked into: its names are all there is to know.
-            if (slash == std::string::npos || !below_root) break;
+                at->second->add(std::string_view(path).substr(start, slash - start), slash == std::string::npos);
+            if (slash == std::string::npos) break;
             start = slash + 1;
         }
     }
 
-    std::vector<bool> listed(looked.size(), false);
-    for (const Spelling& spelling : looked) {
-        if (listed[spelling.folder]) continue;
-        listed[spelling.folder] = true;
-        auto listing = platform::list_folder_utf8(spelling.path);
-        if (!listing) continue;
-        const auto lists = [&](const std::string& name) { return std::ranges::find(*listing, name) != listing->end(); };
+    for (const auto& [folder, judging] : judged) {
+        const fs::path& path = judging.spelling->path;
+        const std::vector<std::string>& listing = judging.listing;
+        const auto lists = [&](const std::string& name) { return std::ranges::find(listing, name) != listing.end(); };
         const auto stands = [&](const std::string& name) {
             std::error_code ec;
-            return fs::symlink_status(spelling.path / name, ec).type() != fs::file_type::not_found && !ec;
+            return fs::symlink_status(path / name, ec).type() != fs::file_type::not_found && !ec;
         };
-        for (const std::string& name : *listing)
-            if (release[spelling.folder]->is_leftover(name, lists, stands))
-                (void)remove_install_file(resolver, spelling.path / name);
+        for (const std::string& name : listing)
+            if (release.at(folder).is_leftover(name, lists, stands)) (void)remove_install_file(resolver, path / name);
     }
 }
 
