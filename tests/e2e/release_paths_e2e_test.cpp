@@ -463,16 +463,18 @@ TEST_F(ReleasePaths, FilesShapedLikeAnotherFoldersTemporariesStay) {
 
 TEST_F(ReleasePaths, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
 
-class ReleasePathsOnExfat : public ReleasePaths {
+// The same runs on a drive mounted for the test.
+class ReleasePathsOnMountedDrive : public ReleasePaths {
 protected:
+    virtual DriveKind kind() const = 0;
+
     void SetUp() override {
         ReleasePaths::SetUp();
         if (IsSkipped()) return;
-        // Names compared without regard to letter case, and no hard links, as
-        // on a game drive.
-        if (const auto reason = MountedDrive::cannot_make(DriveKind::Exfat)) GTEST_SKIP() << *reason;
-        drive_.emplace(DriveKind::Exfat, scratch.path());
-        if (!drive_->failure().empty()) GTEST_SKIP() << "no exFAT drive: " << drive_->failure();
+        if (const auto reason = MountedDrive::cannot_make(kind())) GTEST_SKIP() << *reason;
+        drive_.emplace(kind(), scratch.path());
+        if (!drive_->failure().empty())
+            GTEST_SKIP() << "no " << drive_kind_name(kind()) << " drive: " << drive_->failure();
         install = drive_->root() / "game";
         fs::create_directories(install);
     }
@@ -480,6 +482,33 @@ protected:
 
     std::optional<MountedDrive> drive_;
 };
+
+// Names compared without regard to letter case, and no hard links, as on a
+// game drive.
+class ReleasePathsOnExfat : public ReleasePathsOnMountedDrive {
+protected:
+    DriveKind kind() const override { return DriveKind::Exfat; }
+};
+
+// Drives that tell letter case apart and take names of 255 bytes, as ext4.
+class ReleasePathsOnDrive : public ReleasePathsOnMountedDrive, public testing::WithParamInterface<DriveKind> {
+protected:
+    DriveKind kind() const override { return GetParam(); }
+};
+
+TEST_P(ReleasePathsOnDrive, ACutOffUpdateLeavesNoTemporaryForGood) { a_cut_off_update_leaves_nothing_for_good(true); }
+
+TEST_P(ReleasePathsOnDrive, FilesShapedLikeAnotherFoldersTemporariesStay) {
+    files_shaped_like_another_folders_temporaries_stay();
+}
+
+TEST_P(ReleasePathsOnDrive, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ReleasePathsOnDrive,
+                         testing::Values(DriveKind::Btrfs, DriveKind::Xfs, DriveKind::Tmpfs, DriveKind::Overlay),
+                         [](const testing::TestParamInfo<DriveKind>& info) {
+                             return std::string(drive_kind_name(info.param));
+                         });
 
 // "Data/fNN" and "DATA\fNN" over an existing "Data" reach one file here; the
 // later record in map order ("\" after "/") keeps its bytes.
