@@ -68,6 +68,14 @@ std::optional<std::string_view> mark_in(std::string_view stem) {
     return mark;
 }
 
+// FNV-1a: the same digest in every run, so the same release gives the same
+// temporaries.
+std::uint64_t digest_of(std::string_view key) {
+    std::uint64_t digest = 0xcbf29ce484222325;
+    for (const char c : key) digest = (digest ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+    return digest;
+}
+
 // Whether a file named `file` may be written through a candidate cut to fit.
 bool cut_for_some_n(std::string_view file) { return file.size() + suffix.size() + longest_number > max_name_bytes; }
 
@@ -123,8 +131,8 @@ void TemporaryNames::hold(std::string_view release_path) {
         std::string name = loose_name_key(component);
         if (!key.empty()) key += '/';
         key += name;
-        paths_.insert(key);
-        names_.insert(std::move(name));
+        paths_.insert(digest_of(key));
+        names_.insert(digest_of(name));
     }
 }
 
@@ -141,16 +149,16 @@ std::optional<std::string> TemporaryNames::folder_key(const fs::path& folder) co
 
 bool TemporaryNames::held_in(const std::optional<std::string>& folder, std::string_view name) const {
     // Below no known folder: held if held anywhere.
-    if (!folder) return names_.contains(loose_name_key(name));
-    if (folder->empty()) return paths_.contains(loose_name_key(name));
-    return paths_.contains(fmt::format("{}/{}", *folder, loose_name_key(name)));
+    if (!folder) return names_.contains(digest_of(loose_name_key(name)));
+    if (folder->empty()) return paths_.contains(digest_of(loose_name_key(name)));
+    return paths_.contains(digest_of(fmt::format("{}/{}", *folder, loose_name_key(name))));
 }
 
 bool TemporaryNames::in_the_way(const std::optional<std::string>& folder, const fs::path& candidate) {
     const std::string name = candidate.filename().native();
     // Not a name of the release anywhere, and the release is known: whatever
     // stands there is a leftover of this very file, or a file shaped like one.
-    if (whole_release_ && !names_.contains(loose_name_key(name))) return false;
+    if (whole_release_ && !names_.contains(digest_of(loose_name_key(name)))) return false;
     // A folder that cannot be looked into fails the write itself.
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(candidate, ec).type();
@@ -163,7 +171,7 @@ bool TemporaryNames::in_the_way(const std::optional<std::string>& folder, const 
         whole_release_ = true;
         if (held_in(folder, name)) return true;
     }
-    return names_.contains(loose_name_key(name));
+    return names_.contains(digest_of(loose_name_key(name)));
 }
 
 fs::path TemporaryNames::temporary_for(const fs::path& target) {

@@ -7,6 +7,7 @@
 // another folder is no run's: it stays.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -72,7 +73,9 @@ public:
     std::filesystem::path temporary_for(const std::filesystem::path& target);
 
 private:
-    using Keys = std::unordered_set<std::string, SeededHash, std::equal_to<>>;
+    // Keys are kept as a digest of 64 bits: two keys that share one only
+    // make a name held that is not, which passes over a candidate more.
+    using Keys = std::unordered_set<std::uint64_t>;
 
     // The loose key of `folder`'s path below the root; none when it does not
     // lie below it.
