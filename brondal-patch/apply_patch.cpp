@@ -10,9 +10,11 @@
 
 #include "brondal-data/wdf_archive.hpp"
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/install_writes.hpp"
 #include "brondal-patch/patch_backup.hpp"
 #include "brondal-patch/patch_plan.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "brondal-patch/work_folders.hpp"
 #include "feed/bytes.hpp"
 #include "platform/files.hpp"
 
@@ -104,7 +106,7 @@ PatchError cannot_replace_error(const fs::path& path, IoCause cause) {
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context) {
     // Knowing only its own names, a name where something stands may be a
     // file of the base, so no write goes through it either.
-    return apply_patch(patch, install_folder, context, std::make_shared<TemporaryNames>(false));
+    return apply_patch(patch, install_folder, context, std::make_shared<TemporaryNames>(install_folder, false));
 }
 
 Result<void> apply_patch(const Patch& patch, const fs::path& install_folder, const JobContext& context,

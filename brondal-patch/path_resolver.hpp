@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +68,10 @@ private:
 // components with "<input>: invalid virtual path: <input>".
 Result<std::string> normalize_relative_path(std::string_view path);
 
+// The normalised path without its "." components; empty when refused or
+// when nothing but "." is left.
+std::string without_dot_components(std::string_view path);
+
 // The file `path` names inside the install, with the letter case found on
 // disk; nullopt when there is none (a folder where the file should be counts
 // as none). Fails on a refused path, a folder that cannot be listed, or a
@@ -80,50 +83,11 @@ Result<std::string> normalize_relative_path(std::string_view path);
 // paths returned hold none.
 Result<std::optional<std::filesystem::path>> resolve_install_path(InstallPathResolver& resolver, std::string_view path);
 
-// Refuses, as resolve_install_path does, a release path that reaches a work
-// folder ("patch-cache", "patch-backup") by a spelling the drive takes for
-// the work folder's own name, before anything changes: a remembered absence
-// does not tell, since the job makes the work folder later. The drive is
-// asked: the work folder is made for the question where it is missing (and
-// the install folder with it), and whatever was made for it is removed
-// again. Only paths whose first folder's name may be taken for a work
-// folder's (loose_name_key) cost anything. `paths` as the release lists them.
-Result<void> refuse_paths_into_work_folders(const std::filesystem::path& install_folder,
-                                            std::span<const std::string_view> paths);
-
 // Where a file for `path` is to be written: the present file, or else the
 // folders of the path that exist, in their spelling on disk, joined with the
 // missing rest as written. So no second folder that differs only in letter
 // case is ever made beside an existing one. A path whose last component is
 // "." names a folder, and fails.
 Result<std::filesystem::path> resolve_or_join(InstallPathResolver& resolver, std::string_view path);
-
-// Makes the folders leading to `target` (a path resolve_or_join gave) that
-// are not there yet; a failure is Io with the folder of `target`. Then, when
-// nothing or a file stands at `target`, the resolver counts a file there from
-// now on and its temporary sibling as gone, and true is returned: the caller
-// writes it through temporary_for, on any thread, before the job looks
-// there or below again. When anything else stands there (a folder, a device),
-// or a name that differs only in letter case stands beside it, false is
-// returned and the resolver asks the system about that name again later:
-// the write is the caller's to do on the job's thread before it goes on,
-// whatever it leads to.
-Result<bool> prepare_file(InstallPathResolver& resolver, const std::filesystem::path& target);
-
-// The name a write to `target` goes through (see TemporaryNames).
-std::filesystem::path temporary_for(const InstallPathResolver& resolver, const std::filesystem::path& target);
-
-// prepare_file, then the write through temporary_for.
-Result<void> write_install_file(InstallPathResolver& resolver, const std::filesystem::path& target,
-                                std::span<const std::uint8_t> bytes);
-
-// Removes the entry at `target` (a file or a link, never a folder), then the
-// folders that leaves empty up to the install folder, which stays. A failure
-// to remove is Io with `target`; the folders are pruned silently.
-Result<void> remove_install_file(InstallPathResolver& resolver, const std::filesystem::path& target);
-
-// Whether the resolver made the folder at `folder` itself, so that it holds
-// only what the job put there through it. Never with InstallAccess::Plain.
-bool made_by_job(const InstallPathResolver& resolver, const std::filesystem::path& folder);
 
 }  // namespace mb

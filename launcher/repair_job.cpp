@@ -8,8 +8,10 @@
 #include <fmt/format.h>
 
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/install_writes.hpp"
 #include "brondal-patch/path_resolver.hpp"
 #include "brondal-patch/verify.hpp"
+#include "brondal-patch/work_folders.hpp"
 #include "feed/bytes.hpp"
 #include "feed/checked_reads.hpp"
 #include "feed/feed_loader.hpp"
@@ -19,6 +21,7 @@
 #include "feed/source_fetch.hpp"
 #include "feed/transfer.hpp"
 #include "launcher/fetch_packs.hpp"
+#include "launcher/leftover_temporaries.hpp"
 #include "launcher/rewrite_files.hpp"
 #include "launcher/status_job.hpp"
 
@@ -95,7 +98,7 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
     // One view of the install for the whole job: each folder is looked for
     // and listed once, and the view follows what the job makes and removes.
     InstallPathResolver resolver(folder, context.install_access);
-    auto names = std::make_shared<TemporaryNames>(true);
+    auto names = std::make_shared<TemporaryNames>(folder, true);
     for (const auto& [key, file] : expected) names->hold(file.path);
     resolver.temporaries = std::move(names);
     sink(event::StageStarted{Stage::Verify});

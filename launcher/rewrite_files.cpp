@@ -1,25 +1,19 @@
 #include "launcher/rewrite_files.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <ranges>
-#include <set>
 #include <string>
-#include <string_view>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "brondal-data/seeded_hash.hpp"
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/install_writes.hpp"
 #include "brondal-patch/patch_cache.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "launcher/writes_in_flight.hpp"
 #include "platform/files.hpp"
 #include "platform/work_pool.hpp"
 
@@ -101,122 +95,9 @@ Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target)
 // pooled write has it.
 Result<void> write_here(InstallPathResolver& resolver, const fs::path& target, const ExpectedFile& entry,
                         CacheScratch& scratch) {
-    if (auto prepared = prepare_file(resolver, target); !prepared) return fail(std::move(prepared.error()));
-    return write_content(resolver.root, target, temporary_for(resolver, target), entry, scratch);
-}
-
-// Which folder a path reaches: its device and inode.
-using FolderId = std::pair<std::uint64_t, std::uint64_t>;
-
-std::optional<FolderId> folder_id(const fs::path& folder) {
-    const auto attributes = platform::attributes_following_links(folder);
-    if (!attributes || attributes->kind != platform::EntryKind::Folder) return std::nullopt;
-    return FolderId{attributes->device, attributes->inode};
-}
-
-// The names that writes handed to the pool may still be working at, their
-// targets and temporary siblings, by what they reach rather than by how the
-// path is spelled: two paths reach one file through a folder link inside the
-// install, or, on a file system that ignores letter case, in two spellings.
-// So each is kept twice: as its folder's identity with the name's loose key,
-// and as its whole path's loose key (exFAT gives two spellings of one folder
-// two inode numbers, and takes "Ä" for "ä"). Where the system tells letter
-// case apart the second only makes writes wait that need not.
-class InFlight {
-public:
-    explicit InFlight(const fs::path& root) : root_(root) {}
-
-    // `target` has its folder already; `temporary` is the name its write goes through.
-    void add(const fs::path& target, const fs::path& temporary) {
-        for (const fs::path* path : {&target, &temporary}) {
-            if (const auto folder = known_folder(path->parent_path()))
-                reached_.insert(reach_key(*folder, loose_name_key(path->filename().native())));
-            spelled_.insert(loose_name_key(path->native()));
-        }
-    }
-    void clear() {
-        reached_.clear();
-        spelled_.clear();
-        folders_.clear();
-    }
-
-    // Whether a write at `target` would meet one of them by the folders it
-    // reaches: the same file, its temporary sibling, or a file standing where
-    // one of target's folders goes. Its letters were matched by may_meet
-    // before it was resolved: resolve_or_join keeps them but for letter case.
-    bool meets(const fs::path& target) {
-        if (reached_.empty()) return false;
-        const std::string_view text = target.native();
-        std::size_t start = first_component(text);
-        std::optional<FolderId> folder = known_folder(root_);
-        for (std::size_t slash = text.find('/', start); folder; slash = text.find('/', slash + 1)) {
-            if (reached_.contains(reach_key(*folder, loose_name_key(text.substr(start, slash - start))))) return true;
-            if (slash == std::string_view::npos) return false;
-            folder = known_folder(fs::path(text.substr(0, slash)));
-            start = slash + 1;
-        }
-        return false;
-    }
-
-    // The same by the letters of a release path alone (normalised, without
-    // "." components), before it is resolved: resolving may read a listing
-    // again, which must not show a write half done. A file standing where
-    // one of its folders goes counts too.
-    bool may_meet(std::string_view path) const {
-        if (spelled_.empty()) return false;
-        const std::string whole = (root_ / path).native();
-        const std::string_view text = whole;
-        for (std::size_t slash = text.find('/', first_component(text));; slash = text.find('/', slash + 1)) {
-            if (spelled_.contains(loose_name_key(text.substr(0, slash)))) return true;
-            if (slash == std::string_view::npos) return false;
-        }
-    }
-
-private:
-    // The folder's identity as bytes, then the name with its letters folded.
-    static std::string reach_key(const FolderId& folder, std::string_view name) {
-        std::string key(sizeof folder.first + sizeof folder.second, '\0');
-        std::memcpy(key.data(), &folder.first, sizeof folder.first);
-        std::memcpy(key.data() + sizeof folder.first, &folder.second, sizeof folder.second);
-        key += name;
-        return key;
-    }
-
-    std::size_t first_component(std::string_view text) const {
-        std::size_t start = root_.native().size();
-        if (start < text.size() && text[start] == '/') ++start;
-        return start;
-    }
-
-    // No folder goes while writes are in flight, so what is found stays true
-    // until they are done.
-    std::optional<FolderId> known_folder(const fs::path& folder) {
-        const auto known = folders_.find(folder.native());
-        if (known != folders_.end()) return known->second;
-        const auto id = folder_id(folder);
-        if (id) folders_.emplace(folder.native(), *id);
-        return id;
-    }
-
-    const fs::path& root_;
-    std::unordered_set<std::string, SeededHash, std::equal_to<>> reached_;
-    std::unordered_set<std::string, SeededHash, std::equal_to<>> spelled_;
-    std::unordered_map<std::string, FolderId, SeededHash, std::equal_to<>> folders_;
-};
-
-// The normalised path without its "." components; empty when refused or
-// when nothing but "." is left.
-std::string without_dots(std::string_view path) {
-    auto normal = normalize_relative_path(path);
-    if (!normal) return {};
-    std::string text;
-    for (const auto part : std::views::split(std::string_view(*normal), '/')) {
-        const std::string_view component(part.begin(), part.end());
-        if (component == ".") continue;
-        if (!text.empty()) text += '/';
-        text += component;
-    }
-    return text;
+    auto prepared = prepare_file(resolver, target);
+    if (!prepared) return fail(std::move(prepared.error()));
+    return write_content(resolver.root, target, prepared->temporary, entry, scratch);
 }
 
 // An install with "q7.wdf" no longer counts as fresh, so that file is written
@@ -298,7 +179,7 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     for (std::size_t i = 0; i < n && !outcomes.failed(); ++i) {
         report();
         const ExpectedFile& entry = *order[i];
-        if (pool && in_flight.may_meet(without_dots(entry.path))) {
+        if (pool && in_flight.may_meet(without_dot_components(entry.path))) {
             drain();
             if (outcomes.failed()) break;
         }
@@ -323,15 +204,14 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
                 drain();
                 if (outcomes.failed()) break;
             }
-            auto counted = prepare_file(resolver, *target);
-            if (!counted) {
-                outcomes.record(i, fail(std::move(counted.error())));
+            auto prepared = prepare_file(resolver, *target);
+            if (!prepared) {
+                outcomes.record(i, fail(std::move(prepared.error())));
                 break;
             }
-            if (*counted) {
-                fs::path temporary = temporary_for(resolver, *target);
-                in_flight.add(*target, temporary);
-                run.push_back(Pending{i, std::move(*target), std::move(temporary)});
+            if (prepared->counted) {
+                in_flight.add(*target, prepared->temporary);
+                run.push_back(Pending{i, std::move(*target), std::move(prepared->temporary)});
                 if (run.size() == files_per_run) send_run();
                 continue;
             }
@@ -352,38 +232,6 @@ Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<co
     if (auto error = outcomes.first_error()) return fail(std::move(*error));
     sink(event::Progress{n, n});
     return {};
-}
-
-void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected) {
-    // Each folder the release's files lie in, found and listed once; the
-    // install folder, where the version file is written, always.
-    std::set<std::string> written{std::string()};
-    for (const auto& [key, entry] : expected) {
-        const std::string path = without_dots(entry.path);
-        const auto slash = path.rfind('/');
-        if (!path.empty() && slash != std::string::npos) written.insert(path.substr(0, slash));
-    }
-    TemporaryNames owned(true);
-    if (!resolver.temporaries)
-        for (const auto& [key, entry] : expected) owned.hold(entry.path);
-    const TemporaryNames& names = resolver.temporaries ? *resolver.temporaries : owned;
-
-    std::set<FolderId> listed;
-    for (const std::string& folder : written) {
-        auto path = folder.empty() ? Result<fs::path>(resolver.root) : resolve_or_join(resolver, folder);
-        if (!path) continue;
-        // A folder this job made holds no temporary but those its own writes
-        // took away again, so it is not even looked at.
-        if (made_by_job(resolver, *path)) continue;
-        const auto id = folder_id(*path);
-        if (!id || !listed.insert(*id).second) continue;
-        auto listing = platform::list_folder_utf8(*path);
-        if (!listing) continue;
-        // A name the release holds, in whatever folder and by whatever
-        // spelling some drive takes for it, is a file of the game.
-        for (const std::string& name : *listing)
-            if (names.is_leftover(name)) (void)remove_install_file(resolver, *path / name);
-    }
 }
 
 }  // namespace mb

@@ -24,15 +24,4 @@ namespace mb {
 Result<void> rewrite_differing_files(InstallPathResolver& resolver, std::span<const ExpectedFile> differing,
                                      const EventSink& sink);
 
-// Removes the temporaries (see TemporaryNames) that a run cut off while
-// writing left in the folders of `expected`'s files and in the install
-// folder, and the folders that leaves empty. A name `expected` holds is never
-// removed, in whatever folder and by whatever spelling a drive may take for
-// it. A write consumes only the temporary of a file it rewrites, so one
-// beside a file that is already right, or must be absent, would stay for
-// good. Failures are ignored: a leftover costs space, nothing else.
-// `resolver` is the job's view of the install folder, as
-// rewrite_differing_files left it; its temporaries, when set, hold `expected`.
-void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected);
-
 }  // namespace mb

@@ -11,6 +11,7 @@
 #include "brondal-patch/apply_patch.hpp"
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/verify.hpp"
+#include "brondal-patch/work_folders.hpp"
 #include "feed/checked_reads.hpp"
 #include "feed/feed_loader.hpp"
 #include "feed/pack_member.hpp"
@@ -63,7 +64,7 @@ std::shared_ptr<TemporaryNames> release_names(const JobContext& context, const F
         }
         return paths;
     };
-    auto names = std::make_shared<TemporaryNames>(false, std::move(rest));
+    auto names = std::make_shared<TemporaryNames>(context.install_folder, false, std::move(rest));
     if (feed.program)
         for (const BaseFile& file : feed.program->files) names->hold(file.path);
     return names;

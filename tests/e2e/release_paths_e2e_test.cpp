@@ -3,10 +3,13 @@
 // the version file's, folders spelled like the launcher's work folders (on
 // a drive that tells letter case apart and on one that does not), two paths
 // that reach one file (a folder link inside the install; letter case on a
-// file system that ignores it), and a path that ends in "/.".
+// file system that ignores it), a path that ends in "/.", names of 240 to 255
+// bytes; an update cut off beside names the release holds elsewhere, and
+// files of the user's shaped like another folder's temporaries.
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +35,29 @@ protected:
         return run_launcher(MB_LAUNCHER_EXE, {"--feed", release.string(), "--install", install.string(), mode});
     }
     void publish(const test::ReleaseSpec& spec) { test::build_release(release, spec, signer); }
+
+    // `mode`, killed just before it renames a temporary whose path ends in
+    // `temporary`: a run cut off after it wrote that temporary whole.
+    test::ProcessResult cut_off(const std::string& mode, const std::string& temporary) {
+        test::RunOptions options;
+        options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+        options.env = {{"LD_PRELOAD", MB_FS_OP_KILLER}, {"MB_KILL_BEFORE_RENAME_OF", temporary}};
+        return test::run_process({MB_LAUNCHER_EXE, "--feed", release.string(), "--install", install.string(), mode},
+                                 options);
+    }
+
+    // The files in the install folder named like a temporary that are none
+    // of `files`.
+    std::vector<std::string> temporaries_beside(const std::vector<test::ReleaseFile>& files) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::recursive_directory_iterator(install)) {
+            const std::string relative = fs::relative(entry.path(), install).string();
+            if (entry.is_directory() || relative.find(".patch-tmp") == std::string::npos) continue;
+            if (std::none_of(files.begin(), files.end(), [&](const test::ReleaseFile& f) { return f.path == relative; }))
+                found.push_back(relative);
+        }
+        return found;
+    }
 
     // A base that is no fresh install once "q7.wdf" is there.
     static test::ReleaseSpec base_with(std::vector<test::ReleaseFile> files) {
@@ -122,6 +148,10 @@ protected:
         const auto check = launcher("--check");
         EXPECT_EQ(check.exit_code, 0) << check.err;
     }
+
+    void a_cut_off_update_leaves_nothing_for_good(bool letters_apart);
+    void files_shaped_like_another_folders_temporaries_stay();
+    void names_near_the_limit_install();
 
     // A release path whose first folder is spelled `folder`, in a fresh
     // repair, a fresh update and a patch that adds it: refused before
@@ -304,16 +334,147 @@ TEST_F(ReleasePaths, APathEndingInDotIsRefusedAsNoFile) {
     EXPECT_FALSE(fs::exists(install / "sp "));
 }
 
-class ReleasePathsOnExfat : public ReleasePaths {
+// An update cut off just after it wrote "b/n.patch-tmp" whole, where the
+// release holds that name in another folder (as a file or a folder) or, on a
+// drive that tells letter case apart, beside it in other letters. Every run
+// after it goes through, the first repair removes that temporary, and every
+// file of the release stays.
+void ReleasePaths::a_cut_off_update_leaves_nothing_for_good(bool letters_apart) {
+    struct Case {
+        const char* what;
+        test::ReleaseFile elsewhere;
+    };
+    std::vector<Case> cases = {{"a file elsewhere", {"a/n.patch-tmp", "a file of the game"}},
+                               {"a folder elsewhere", {"c/n.patch-tmp/readme.txt", "read me"}}};
+    if (letters_apart) cases.push_back({"beside it in other letters", {"b/N.PATCH-TMP", "so is this"}});
+    const std::string first = test::patterned_content(3 << 20, 1);
+    const std::string second = test::patterned_content(3 << 20, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(install);
+        fs::remove_all(release);
+        fs::create_directories(install);
+        std::vector<test::ReleaseFile> files = {{"b/n", first}, c.elsewhere, archive()};
+        test::ReleaseSpec spec;
+        spec.base = test::BaseSpec{1000, files};
+        publish(spec);
+        const auto installed = launcher("--repair");
+        ASSERT_EQ(installed.exit_code, 0) << installed.err;
+
+        spec.patches = {test::PatchSpec{"p1", 1000, 1001, {test::changed_file("b/n", FileKind::Replaced, second, first)}}};
+        publish(spec);
+        const auto killed = cut_off("--update", "b/n.patch-tmp");
+        ASSERT_EQ(killed.exit_code, -1) << killed.err;
+        ASSERT_EQ(test::read_file(install / "b/n.patch-tmp"), second) << "not cut off where the test means";
+
+        files[0].content = second;
+        for (const char* mode : {"--update", "--repair", "--repair"}) {
+            SCOPED_TRACE(mode);
+            const auto run = launcher(mode);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(temporaries_beside(files), std::vector<std::string>());
+            expect_exactly(files);
+        }
+        EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+    }
+}
+
+// Files the user put in a folder of the release, named like the temporary of
+// a file of another folder, or of the version file outside the install
+// folder: no run of the launcher writes there, so a repair keeps them. A
+// temporary that a run may have left beside them goes.
+void ReleasePaths::files_shaped_like_another_folders_temporaries_stay() {
+    const std::vector<test::ReleaseFile> files = {{"a/save.cfg", "settings"}, {"b/other.txt", "other"}, archive()};
+    test::ReleaseSpec spec;
+    spec.base = test::BaseSpec{1000, files};
+    publish(spec);
+    const auto installed = launcher("--repair");
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const std::vector<test::ReleaseFile> users = {{"b/save.cfg.patch-tmp", "the user's"},
+                                                  {"b/content-version.txt.patch-tmp", "the user's too"},
+                                                  {"a/other.txt.patch-tmp", "and this"}};
+    for (const test::ReleaseFile& file : users) test::write_file(install / file.path, file.content);
+    for (const char* left : {"b/other.txt.patch-tmp", "a/save.cfg.patch-tmp-1", "content-version.txt.patch-tmp"})
+        test::write_file(install / left, "left by a cut-off run");
+
+    for (const char* round : {"first", "second"}) {
+        SCOPED_TRACE(round);
+        const auto repair = launcher("--repair");
+        ASSERT_EQ(repair.exit_code, 0) << repair.err;
+        EXPECT_TRUE(contains_line(repair.out, "0 files put right")) << repair.out;
+        std::vector<test::ReleaseFile> all = files;
+        all.insert(all.end(), users.begin(), users.end());
+        expect_exactly(all);
+    }
+}
+
+// Names of 240 to 255 bytes install, with a name the release holds where a
+// write would go first; an update cut off while it writes one leaves a
+// temporary that fits, which the next run removes.
+void ReleasePaths::names_near_the_limit_install() {
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    const std::string near = repeated("\u00e4", 122) + "x";  // 245 bytes
+    std::vector<test::ReleaseFile> files = {
+        {near, "two bytes a letter"},
+        {repeated("i", 122) + "x.patch-tmp", "taken for the first name a write of it would go through"},
+        {repeated("y", 240), "240"},
+        {repeated("z", 246), "246"},
+        {"sub/" + repeated("\u00e9", 127) + "q", "255 bytes"},
+        {"sub/" + repeated("w", 255), "255 too"},
+        archive()};
+    test::ReleaseSpec spec;
+    spec.base = test::BaseSpec{1000, files};
+    publish(spec);
+    for (const char* round : {"fresh", "again"}) {
+        SCOPED_TRACE(round);
+        const auto repair = launcher("--repair");
+        ASSERT_EQ(repair.exit_code, 0) << repair.err;
+        expect_exactly(files);
+    }
+
+    spec.patches = {test::PatchSpec{
+        "p1", 1000, 1001,
+        {test::changed_file(files[5].path, FileKind::Replaced, "255, patched", files[5].content),
+         test::changed_file(near, FileKind::Replaced, "patched", files[0].content)}}};
+    publish(spec);
+    const auto killed = cut_off("--update", ".patch-tmp");
+    ASSERT_EQ(killed.exit_code, -1) << killed.err;
+    ASSERT_EQ(temporaries_beside(files).size(), 1u) << "not cut off where the test means";
+    files[5].content = "255, patched";
+    files[0].content = "patched";
+    for (const char* mode : {"--update", "--repair"}) {
+        SCOPED_TRACE(mode);
+        const auto run = launcher(mode);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(temporaries_beside(files), std::vector<std::string>());
+        expect_exactly(files);
+    }
+}
+
+TEST_F(ReleasePaths, ACutOffUpdateLeavesNoTemporaryForGood) { a_cut_off_update_leaves_nothing_for_good(true); }
+
+TEST_F(ReleasePaths, FilesShapedLikeAnotherFoldersTemporariesStay) {
+    files_shaped_like_another_folders_temporaries_stay();
+}
+
+TEST_F(ReleasePaths, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+// The same runs on a drive mounted for the test.
+class ReleasePathsOnMountedDrive : public ReleasePaths {
 protected:
+    virtual DriveKind kind() const = 0;
+
     void SetUp() override {
         ReleasePaths::SetUp();
         if (IsSkipped()) return;
-        // Names compared without regard to letter case, and no hard links, as
-        // on a game drive.
-        if (const auto reason = MountedDrive::cannot_make(DriveKind::Exfat)) GTEST_SKIP() << *reason;
-        drive_.emplace(DriveKind::Exfat, scratch.path());
-        if (!drive_->failure().empty()) GTEST_SKIP() << "no exFAT drive: " << drive_->failure();
+        if (const auto reason = MountedDrive::cannot_make(kind())) GTEST_SKIP() << *reason;
+        drive_.emplace(kind(), scratch.path());
+        if (!drive_->failure().empty())
+            GTEST_SKIP() << "no " << drive_kind_name(kind()) << " drive: " << drive_->failure();
         install = drive_->root() / "game";
         fs::create_directories(install);
     }
@@ -321,6 +482,33 @@ protected:
 
     std::optional<MountedDrive> drive_;
 };
+
+// Names compared without regard to letter case, and no hard links, as on a
+// game drive.
+class ReleasePathsOnExfat : public ReleasePathsOnMountedDrive {
+protected:
+    DriveKind kind() const override { return DriveKind::Exfat; }
+};
+
+// Drives that tell letter case apart and take names of 255 bytes, as ext4.
+class ReleasePathsOnDrive : public ReleasePathsOnMountedDrive, public testing::WithParamInterface<DriveKind> {
+protected:
+    DriveKind kind() const override { return GetParam(); }
+};
+
+TEST_P(ReleasePathsOnDrive, ACutOffUpdateLeavesNoTemporaryForGood) { a_cut_off_update_leaves_nothing_for_good(true); }
+
+TEST_P(ReleasePathsOnDrive, FilesShapedLikeAnotherFoldersTemporariesStay) {
+    files_shaped_like_another_folders_temporaries_stay();
+}
+
+TEST_P(ReleasePathsOnDrive, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, ReleasePathsOnDrive,
+                         testing::Values(DriveKind::Btrfs, DriveKind::Xfs, DriveKind::Tmpfs, DriveKind::Overlay),
+                         [](const testing::TestParamInfo<DriveKind>& info) {
+                             return std::string(drive_kind_name(info.param));
+                         });
 
 // "Data/fNN" and "DATA\fNN" over an existing "Data" reach one file here; the
 // later record in map order ("\" after "/") keeps its bytes.
@@ -397,6 +585,15 @@ TEST_F(ReleasePathsOnExfat, AnUpdateKeepsReleaseFilesNamedLikeTemporaries) {
     fs::create_directories(install);
     an_update_keeps_release_files_named_like_temporaries(true);
 }
+
+// One file in any letters here: the update passes over "b/N.PATCH-TMP".
+TEST_F(ReleasePathsOnExfat, ACutOffUpdateLeavesNoTemporaryForGood) { a_cut_off_update_leaves_nothing_for_good(false); }
+
+TEST_F(ReleasePathsOnExfat, FilesShapedLikeAnotherFoldersTemporariesStay) {
+    files_shaped_like_another_folders_temporaries_stay();
+}
+
+TEST_F(ReleasePathsOnExfat, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
 
 }  // namespace
 }  // namespace mb::e2e

@@ -6,7 +6,9 @@
 // letters beyond ASCII, names a write of another file may go through ("n"
 // beside "n.patch-tmp" and the names after it), folders spelled
 // like the work folders in other letters (and the work folders left behind),
-// a folder link inside the install; a first job (update or repair) on an empty, partial or
+// a folder link inside the install, names of 240 to 255 bytes, temporaries a
+// cut-off update left beside names the release holds in other folders, and
+// files of the user's shaped like another folder's temporaries; a first job (update or repair) on an empty, partial or
 // finished install, hand-made changes, an update over more patches, and now
 // and then a repair. Both ways must leave the same tree and the same outcome
 // after every job.
@@ -24,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <random>
+#include <ranges>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -33,6 +36,7 @@
 
 #include "brondal-patch/file_ops.hpp"
 #include "brondal-patch/path_resolver.hpp"
+#include "brondal-patch/temporary_names.hpp"
 #include "feed/expected_file.hpp"
 #include "launcher/repair_job.hpp"
 #include "launcher/update_job.hpp"
@@ -178,7 +182,19 @@ struct Scenario {
     // Files named like another's temporary that nothing else in the release
     // clashes with: a repair that went through leaves each in place.
     std::vector<ReleaseFile> kept;
+    // Temporaries a cut-off run left, by their path on disk: a repair that
+    // went through removes them.
+    std::vector<std::string> left;
+    // Files of the user's shaped like another folder's temporaries, by their
+    // path on disk: every job keeps them as they were.
+    std::vector<std::string> users;
 };
+
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
 
 // Whether two paths, A to Z lowered, name one file or one lies below the other.
 bool overlap(const std::string& a, const std::string& b) {
@@ -275,6 +291,55 @@ Scenario make_scenario(std::uint64_t seed) {
         }
         kept.assign(base.files.begin() + static_cast<std::ptrdiff_t>(before), base.files.end());
     }
+    // A cut-off update's temporaries beside names the release holds in
+    // other folders, and files of the user's shaped like the temporaries of
+    // another folder's files. Folders of their own, which no other record
+    // names, so that nothing else of the case removes or rewrites them.
+    std::vector<std::pair<std::string, std::string>> planted;
+    // A file of the release like any other, which later patches may change.
+    const auto release_file = [&](const std::string& path) {
+        Components components;
+        for (const auto part : std::views::split(std::string_view(path), '/'))
+            components.emplace_back(part.begin(), part.end());
+        const std::string bytes = content(random);
+        base.files.push_back(ReleaseFile{path, bytes});
+        model.files[joined(components)] = {components, bytes};
+    };
+    if (random.chance(0.25)) {
+        // Spelled so in every record: a twin folder in other letters, which
+        // the hand-made files below may make, is another folder.
+        const std::string here = random.chance(0.5) ? "t1/" : "T1/";
+        release_file(here + "n");
+        release_file("t2/save.cfg");
+        const std::vector<std::string> elsewhere = {"t2/n.patch-tmp", "t2/n.patch-tmp/readme.txt", "n.patch-tmp",
+                                                    "t2/N.PATCH-TMP-1"};
+        release_file(random.pick(elsewhere));
+        if (random.chance(0.5)) release_file(here + "N.PATCH-TMP");
+        // Where an update of "n" cut off may have left its temporary.
+        const std::vector<std::string> left = {"n.patch-tmp", "n.patch-tmp-1", "n.patch-tmp-2"};
+        planted.emplace_back(here + random.pick(left), "cut off");
+        for (const char* user : {"save.cfg.patch-tmp", "content-version.txt.patch-tmp"})
+            if (random.chance(0.5)) s.users.push_back(here + user);
+        if (random.chance(0.5)) s.users.push_back("t2/n.patch-tmp-7");
+    }
+    // Names of 240 to 255 bytes, now and then with a name a write of one of
+    // them would go through first; a temporary a cut-off run left of one.
+    if (random.chance(0.2)) {
+        const std::vector<std::string> letters = {"x", "\u00e4", "\u20ac"};
+        std::vector<std::string> long_names;
+        for (std::size_t n = 1 + random.below(3); n > 0; --n) {
+            const std::string& letter = random.pick(letters);
+            const std::size_t size = 240 + random.below(16);
+            std::string name = repeated(letter, size / letter.size());
+            name += repeated("q", size - name.size());
+            long_names.push_back(name);
+            release_file("t3/" + name);
+        }
+        const std::string& name = random.pick(long_names);
+        if (random.chance(0.5)) release_file("t3/" + temporary_candidate(name, 0));
+        planted.emplace_back("t3/" + temporary_candidate(name, static_cast<unsigned>(random.below(3))), "cut off");
+    }
+
     // Folders spelled like the work folders, never exactly so.
     if (random.chance(0.15)) {
         const std::vector<std::string> spellings = {"Patch-Cache", "PATCH-CACHE", "patch-Cache",
@@ -364,6 +429,15 @@ Scenario make_scenario(std::uint64_t seed) {
         }
         if (random.chance(0.3)) s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
     }
+    // What a cut-off run left is a temporary only where the release holds no
+    // such entry itself.
+    for (const auto& [path, bytes] : planted) {
+        if (std::ranges::any_of(base.files, [&](const ReleaseFile& file) { return overlap(on_disk(file.path), path); }))
+            continue;
+        s.install.emplace_back(path, bytes);
+        s.left.push_back(path);
+    }
+    for (const std::string& path : s.users) s.install.emplace_back(path, "the user's");
     if (linked) {
         // Now and then a link that leads nowhere until the job makes its folder.
         if (random.chance(0.7)) s.install.emplace_back("real/", "");
@@ -523,6 +597,23 @@ std::string settled(const Scenario& s, const std::vector<Observation>& seen, con
     return "ok";
 }
 
+// After a repair that went through, no temporary a cut-off run left is
+// there, and the user's files are as the job before it left them.
+std::string cleaned(const Scenario& s, const std::vector<Observation>& seen) {
+    if (!s.last_repair || !seen.back().outcome.starts_with("ok")) return "ok";
+    const Tree& before = seen[seen.size() - 2].tree;
+    const Tree& after = seen.back().tree;
+    for (const std::string& path : s.left)
+        if (after.contains(path)) return path + ", a cut-off run's temporary, is still there";
+    for (const std::string& path : s.users) {
+        const auto was = before.find(path);
+        if (was == before.end()) continue;
+        const auto is = after.find(path);
+        if (is == after.end() || is->second != was->second) return path + ", a file of the user's, was taken";
+    }
+    return "ok";
+}
+
 // The first difference between two trees, for the failure message.
 std::string first_difference(const Tree& remembered, const Tree& plain) {
     for (const auto& [path, what] : remembered) {
@@ -565,6 +656,13 @@ TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
                                          "  as built: {}\n  plain:    {}\n  first difference in the tree: {}",
                                          case_seed, case_seed, step, remembered[step].outcome, plain[step].outcome,
                                          first_difference(remembered[step].tree, plain[step].tree));
+        }
+        if (same) {
+            if (const std::string left = cleaned(scenario, remembered); left != "ok") {
+                same = false;
+                ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1): {}",
+                                             case_seed, case_seed, left);
+            }
         }
         if (same) {
             const std::string again = settled(scenario, remembered, scratch / "r/install", scratch / "second");

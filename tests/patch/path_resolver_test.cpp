@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "brondal-patch/file_ops.hpp"
+#include "brondal-patch/install_writes.hpp"
 #include "feed/bytes.hpp"
 #include "platform/files.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -162,8 +163,8 @@ TEST_F(ResolverTest, LooksForEachFolderOnce) {
 fs::path write_as_job(InstallPathResolver& resolver, std::string_view path) {
     auto target = resolve_or_join(resolver, path);
     EXPECT_TRUE(target);
-    auto counted = prepare_file(resolver, *target);
-    EXPECT_TRUE(counted && *counted);
+    auto prepared = prepare_file(resolver, *target);
+    EXPECT_TRUE(prepared && prepared->counted);
     std::ofstream(*target).put('x');
     return *target;
 }
@@ -172,8 +173,8 @@ fs::path write_as_job(InstallPathResolver& resolver, std::string_view path) {
 fs::path write_as_job_plainly(InstallPathResolver& resolver, std::string_view path) {
     auto target = resolve_or_join(resolver, path);
     EXPECT_TRUE(target);
-    auto counted = prepare_file(resolver, *target);
-    EXPECT_TRUE(counted && !*counted);
+    auto prepared = prepare_file(resolver, *target);
+    EXPECT_TRUE(prepared && !prepared->counted);
     std::ofstream(*target).put('x');
     return *target;
 }
@@ -314,9 +315,9 @@ TEST_F(MemoryFollowsTheDisk, WhenOneOfTwoTwinFilesIsRewritten) {
     look_at({"x y", "X y/sub"});
     for (const char* name : {"X Y", "X y"}) {
         SCOPED_TRACE(name);
-        auto counted = prepare_file(resolver, folder / name);
-        ASSERT_TRUE(counted);
-        EXPECT_FALSE(*counted);
+        auto prepared = prepare_file(resolver, folder / name);
+        ASSERT_TRUE(prepared);
+        EXPECT_FALSE(prepared->counted);
         ASSERT_TRUE(write_replace_via_temp(folder / name, as_bytes(std::string_view("new"))));
         expect_as_plain({"x y", "x Y/sub", "X y", "X Y"});
     }

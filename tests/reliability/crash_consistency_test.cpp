@@ -101,7 +101,7 @@ protected:
         const fs::path count_file = scratch_ / "op-count";
         const auto counted = run_launcher(release(), install(), {mode}, shim({{"MB_OP_COUNT_FILE", count_file.string()}}));
         ASSERT_EQ(counted.exit_code, 0) << counted.err;
-        ASSERT_EQ(install_problems(install(), expected_), "");
+        ASSERT_EQ(install_problems(install(), expected_, kept_), "");
         const std::uint64_t total = std::stoull(read_file(count_file));
         ASSERT_GT(total, 0u);
 
@@ -136,7 +136,7 @@ protected:
                                  finished.err);
                 continue;
             }
-            if (const std::string problems = install_problems(install(), expected_); !problems.empty()) {
+            if (const std::string problems = install_problems(install(), expected_, kept_); !problems.empty()) {
                 faults.push_back(where + ": after --update:\n" + problems);
                 continue;
             }
@@ -170,6 +170,8 @@ protected:
     ExpectedInstall expected_;
     std::uint32_t latest_ = 0;
     std::string release_digest_;
+    // Files of the user's in the start states, by path: their digests.
+    std::map<std::string, std::string> kept_;
     std::unique_ptr<TestHttpServer> server_;
 };
 
@@ -235,6 +237,44 @@ TEST_F(CrashConsistency, WritesBesideFilesNamedLikeTemporariesSurviveAKillAnywhe
     const fs::path empty = scratch_ / "start-empty";
     fs::create_directories(empty);
     sweep("named-like-temporaries, fresh", empty, "--update", 30, crash_seed() + 7);
+}
+
+// Runs cut off while they write beside names the release holds in other
+// folders ("Sounds/m03.dds.patch-tmp", a folder "other/world.bin.patch-tmp")
+// and beside names of 240 to 255 bytes, which an update patches and adds;
+// files of the user's shaped like the temporaries of another folder's files,
+// or of the version file, stay through every run.
+TEST_F(CrashConsistency, WritesBesideNamesHeldElsewhereAndNearTheLimitSurviveAKillAnywhere) {
+    const auto repeated = [](const std::string& piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    ReleaseSpec spec = game_release();
+    const std::string longest = "long/" + repeated("w", 255);
+    const std::string cut = "long/" + repeated("\u00e9", 120) + "x";  // 241 bytes
+    spec.base->files.push_back({"Sounds/m03.dds.patch-tmp", "named like another folder's temporary"});
+    spec.base->files.push_back({"other/world.bin.patch-tmp/readme.txt", "a folder named so"});
+    spec.base->files.push_back({longest, "255 bytes"});
+    spec.base->files.push_back({cut, "241 bytes"});
+    spec.base->files.push_back({"long/" + repeated("i", 120) + "x.patch-tmp", "where its temporary would go first"});
+    spec.patches[0].entries.push_back(changed_file(longest, FileKind::Replaced, "255 bytes, patched", "255 bytes"));
+    spec.patches[2].entries.push_back(changed_file(cut, FileKind::Merged, patterned_content(7000, 404), "241 bytes"));
+    spec.patches[2].entries.push_back(new_file("LONG/" + repeated("z", 246), "246 bytes, new"));
+    publish(spec);
+    const std::map<std::string, std::string> users = {{"big/m03.dds.patch-tmp", "the user's"},
+                                                      {"big/content-version.txt.patch-tmp", "the user's too"},
+                                                      {"Data/Map/world.bin.patch-tmp-1", "and this"}};
+    for (const auto& [path, content] : users) kept_[path] = sha256_of(content);
+
+    const fs::path base = scratch_ / "start-base";
+    install_base(base, spec_);
+    for (const auto& [path, content] : users) write_file(base / path, content);
+    sweep("held-elsewhere-and-long", base, "--update", 40, crash_seed() + 8);
+    sweep("held-elsewhere-and-long", base, "--repair", 20, crash_seed() + 9);
+    const fs::path empty = scratch_ / "start-empty";
+    for (const auto& [path, content] : users) write_file(empty / path, content);
+    sweep("held-elsewhere-and-long, fresh", empty, "--update", 20, crash_seed() + 10);
 }
 
 }  // namespace

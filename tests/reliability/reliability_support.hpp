@@ -145,9 +145,11 @@ inline void install_base(const fs::path& install, const ReleaseSpec& spec) {
 }
 
 // Everything wrong with the install, one line each; empty when it holds
-// exactly the expected files, "content-version.txt" and nothing else (no
-// temporary file, no work folder). Empty folders are allowed.
-inline std::string install_problems(const fs::path& install, const ExpectedInstall& expected) {
+// exactly the expected files, "content-version.txt", the files of the user's
+// in `kept` (by their path as written there) and nothing else (no temporary
+// file, no work folder). Empty folders are allowed.
+inline std::string install_problems(const fs::path& install, const ExpectedInstall& expected,
+                                    const std::map<std::string, std::string>& kept = {}) {
     std::string problems;
     std::map<std::string, fs::path> found;
     std::error_code ec;
@@ -161,6 +163,15 @@ inline std::string install_problems(const fs::path& install, const ExpectedInsta
         found[install_key(relative)] = it->path();
     }
     if (ec) problems += "cannot list the install: " + ec.message() + "\n";
+    for (const auto& [path, digest] : kept) {
+        const auto there = found.find(install_key(path));
+        if (there == found.end() || there->second != install / path) {
+            problems += path + ", a file of the user's, is gone\n";
+            continue;
+        }
+        if (sha256_of(read_file(there->second)) != digest) problems += path + ", a file of the user's, was changed\n";
+        found.erase(there);
+    }
     for (const auto& [key, path] : found) {
         if (key == "content-version.txt") continue;
         const auto wanted = expected.find(key);

@@ -6,7 +6,9 @@
 // a write's bytes. Counting calls rather than waiting a time makes every kill
 // point reproducible from its number. With MB_FAIL_FROM_OP=N instead, the Nth
 // operation and every one after it fail with the error MB_FAIL_ERRNO (a disk
-// that fills up, a folder that turns read-only). With MB_OP_COUNT_FILE set,
+// that fills up, a folder that turns read-only). With MB_KILL_BEFORE_RENAME_OF=
+// SUFFIX it kills at the first rename of a path that ends in SUFFIX: a run cut
+// off just after it wrote that temporary whole. With MB_OP_COUNT_FILE set,
 // the total of a run that ends normally is written there.
 //
 // Only the entry points the launcher and its libraries reach through the
@@ -33,12 +35,14 @@ static unsigned long long kill_at;
 static unsigned long long fail_from;
 static int fail_errno = ENOSPC;
 static int torn;
+static const char* kill_before_rename_of;
 
 __attribute__((constructor)) static void start(void) {
     const char* at = getenv("MB_KILL_AT_OP");
     if (at != NULL) kill_at = strtoull(at, NULL, 10);
     const char* t = getenv("MB_KILL_TORN");
     torn = t != NULL && strcmp(t, "1") == 0;
+    kill_before_rename_of = getenv("MB_KILL_BEFORE_RENAME_OF");
     const char* from = getenv("MB_FAIL_FROM_OP");
     if (from != NULL) fail_from = strtoull(from, NULL, 10);
     const char* code = getenv("MB_FAIL_ERRNO");
@@ -204,7 +208,19 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t at) {
         return real_##name args;       \
     }
 
-SIMPLE(int, rename, (const char* from, const char* to), (from, to))
+static void die_before_renaming(const char* from) {
+    if (kill_before_rename_of == NULL) return;
+    const size_t length = strlen(from);
+    const size_t suffix = strlen(kill_before_rename_of);
+    if (length >= suffix && strcmp(from + length - suffix, kill_before_rename_of) == 0) die();
+}
+
+int rename(const char* from, const char* to) {
+    REAL(rename);
+    die_before_renaming(from);
+    CHECK_OP(-1);
+    return real_rename(from, to);
+}
 SIMPLE(int, renameat, (int fd1, const char* from, int fd2, const char* to), (fd1, from, fd2, to))
 SIMPLE(int, renameat2, (int fd1, const char* from, int fd2, const char* to, unsigned flags),
        (fd1, from, fd2, to, flags))
