@@ -296,14 +296,14 @@ Scenario make_scenario(std::uint64_t seed) {
     // another folder's files. Folders of their own, which no other record
     // names, so that nothing else of the case removes or rewrites them.
     std::vector<std::pair<std::string, std::string>> planted;
-    // A file of the release like any other, which later patches may change.
+    // A file of the base alone: kept out of the model, so that no patch
+    // changes, removes or moves it, and never where another record of the
+    // base already names that file or a folder of it.
     const auto release_file = [&](const std::string& path) {
-        Components components;
-        for (const auto part : std::views::split(std::string_view(path), '/'))
-            components.emplace_back(part.begin(), part.end());
         const std::string bytes = content(random);
+        if (std::ranges::any_of(base.files, [&](const ReleaseFile& file) { return overlap(on_disk(file.path), path); }))
+            return;
         base.files.push_back(ReleaseFile{path, bytes});
-        model.files[joined(components)] = {components, bytes};
     };
     if (random.chance(0.25)) {
         // Spelled so in every record: a twin folder in other letters, which
@@ -429,14 +429,19 @@ Scenario make_scenario(std::uint64_t seed) {
         }
         if (random.chance(0.3)) s.install.emplace_back("content-version.txt", "1000\r\nbase\r\n");
     }
-    // What a cut-off run left is a temporary only where the release holds no
-    // such entry itself.
+    // What a cut-off run left is a temporary only where the release, its
+    // program files included, holds no such entry itself; a file of the
+    // user's only where no record names it either.
+    const auto named_by_a_record = [&](const std::string& path) {
+        return std::ranges::any_of(base.files, [&](const ReleaseFile& file) { return overlap(on_disk(file.path), path); }) ||
+               std::ranges::any_of(others, [&](const std::string& other) { return overlap(path, other); });
+    };
     for (const auto& [path, bytes] : planted) {
-        if (std::ranges::any_of(base.files, [&](const ReleaseFile& file) { return overlap(on_disk(file.path), path); }))
-            continue;
+        if (named_by_a_record(path)) continue;
         s.install.emplace_back(path, bytes);
         s.left.push_back(path);
     }
+    std::erase_if(s.users, named_by_a_record);
     for (const std::string& path : s.users) s.install.emplace_back(path, "the user's");
     if (linked) {
         // Now and then a link that leads nowhere until the job makes its folder.
