@@ -86,6 +86,10 @@ Kind ask_kind(const std::filesystem::path& path, InstallMemory& memory);
 void note_identity(InstallMemory& memory, const platform::FileAttributes& folder);
 void set_kind(Entry& entry, Kind kind);
 void note_gone(Folder& folder, const std::string& name);
+// A folder removed through one spelling: on a drive that ignores letter case
+// every other spelling of it went too, so what is remembered by those is
+// asked of the system again.
+void note_folder_gone(Folder& folder, const std::string& name);
 void note_file(Folder& folder, const std::string& name);
 // A folder the job just made: empty, and what the job puts there it enters.
 void enter_made(Entry& entry);

@@ -59,6 +59,19 @@ void forget_entry(InstallPathResolver& resolver, const fs::path& target) {
     folder->names.reset();
 }
 
+// Removes the folder at `folder` when it holds nothing but folders that do
+// the same; never follows a link. Whether it went.
+bool remove_empty_tree(const fs::path& folder) {
+    auto names = platform::list_folder_utf8(folder);
+    if (!names) return false;
+    for (const std::string& name : *names) {
+        std::error_code ec;
+        if (fs::symlink_status(folder / name, ec).type() != fs::file_type::directory || ec) return false;
+        if (!remove_empty_tree(folder / name)) return false;
+    }
+    return platform::remove_empty_folder(folder).has_value();
+}
+
 // `temporary`: the name the write goes through.
 Result<bool> prepare_file_in_memory(InstallPathResolver& resolver, const fs::path& target, const fs::path& temporary) {
     const fs::path parent = target.parent_path();
@@ -171,6 +184,23 @@ Result<void> write_install_file(InstallPathResolver& resolver, const fs::path& t
     return written;
 }
 
+void clear_empty_folders_at(InstallPathResolver& resolver, const fs::path& target) {
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::directory || ec) return;
+    const bool gone = remove_empty_tree(target);
+    const auto parts = below_root(resolver.root, target);
+    if (!parts) return;
+    Folder* folder = remembered_chain(resolver, *parts).back();
+    if (!folder) return;
+    if (gone) {
+        note_folder_gone(*folder, parts->back());
+    } else {
+        // Only some of the folders inside went: asked of the system again.
+        folder->entries.erase(parts->back());
+        folder->names.reset();
+    }
+}
+
 Result<void> remove_install_file(InstallPathResolver& resolver, const fs::path& target) {
     if (auto removed = platform::remove_file(target); !removed)
         return fail(io_error_at(target, IoCause::from_error_code(removed.error())));
@@ -185,25 +215,9 @@ Result<void> remove_install_file(InstallPathResolver& resolver, const fs::path& 
     for (std::size_t i = folders.size(); i-- > 0;) {
         if ((*parts)[i] == ".") continue;
         if (!platform::remove_empty_folder(folders[i])) break;
-        if (chain[i]) note_gone(*chain[i], (*parts)[i]);
+        if (chain[i]) note_folder_gone(*chain[i], (*parts)[i]);
     }
     return {};
-}
-
-bool made_by_job(const InstallPathResolver& resolver, const fs::path& folder) {
-    const InstallMemory* memory = ResolverAccess::memory(resolver);
-    if (!memory || !memory->root || !memory->root->inside) return false;
-    const Folder* at = memory->root->inside.get();
-    if (folder != resolver.root) {
-        const auto parts = below_root(resolver.root, folder);
-        if (!parts) return false;
-        for (const std::string& part : *parts) {
-            const auto entry = at->entries.find(part);
-            if (entry == at->entries.end() || !entry->second.inside) return false;
-            at = entry->second.inside.get();
-        }
-    }
-    return at->made;
 }
 
 }  // namespace mb

@@ -39,13 +39,15 @@ std::filesystem::path temporary_for(const InstallPathResolver& resolver, const s
 Result<void> write_install_file(InstallPathResolver& resolver, const std::filesystem::path& target,
                                 std::span<const std::uint8_t> bytes);
 
+// Where a file is to be written at `target` and a folder stands there that
+// holds nothing but empty folders (made by a run cut off before it wrote
+// into them), removes them, so that the write goes through. Anything else
+// stays, and fails the write with its own error.
+void clear_empty_folders_at(InstallPathResolver& resolver, const std::filesystem::path& target);
+
 // Removes the entry at `target` (a file or a link, never a folder), then the
 // folders that leaves empty up to the install folder, which stays. A failure
 // to remove is Io with `target`; the folders are pruned silently.
 Result<void> remove_install_file(InstallPathResolver& resolver, const std::filesystem::path& target);
-
-// Whether the resolver made the folder at `folder` itself, so that it holds
-// only what the job put there through it. Never with InstallAccess::Plain.
-bool made_by_job(const InstallPathResolver& resolver, const std::filesystem::path& folder);
 
 }  // namespace mb

@@ -96,6 +96,15 @@ void note_gone(Folder& folder, const std::string& name) {
     drop_name(folder, name);
 }
 
+void note_folder_gone(Folder& folder, const std::string& name) {
+    note_gone(folder, name);
+    const std::string lowered = lower_ascii(name);
+    std::erase_if(folder.entries,
+                  [&](const auto& entry) { return entry.first != name && lower_ascii(entry.first) == lowered; });
+    if (!folder.names) return;
+    if (const auto found = folder.names->find(lowered); found != folder.names->end()) found->second.stale = true;
+}
+
 void note_file(Folder& folder, const std::string& name) {
     set_kind(folder.entries[name], Kind::File);
     add_name(folder, name);

@@ -189,7 +189,9 @@ fs::path TemporaryNames::temporary_for(const fs::path& target) {
 void ReleaseFolder::add(std::string_view name, bool file) {
     if (file) files_.insert(expected_file_key(name));
     auto& spellings = entries_[loose_name_key(name)];
-    if (std::ranges::find(spellings, name) == spellings.end()) spellings.emplace_back(name);
+    const auto known = std::ranges::find(spellings, name, &Entry::name);
+    if (known == spellings.end()) spellings.push_back(Entry{std::string(name), file});
+    else known->file = known->file || file;
     marked_.reset();
 }
 
@@ -215,13 +217,16 @@ bool ReleaseFolder::written_here(std::string_view name) const {
     });
 }
 
-bool ReleaseFolder::is_leftover(std::string_view name, const std::function<bool(const std::string&)>& listed,
+bool ReleaseFolder::is_leftover(std::string_view name, bool a_file,
+                                const std::function<bool(const std::string&)>& listed,
                                 const std::function<bool(const std::string&)>& stands) const {
     if (!written_here(name)) return false;
     const auto same_key = entries_.find(loose_name_key(name));
     if (same_key == entries_.end()) return true;
     const std::string lowered = expected_file_key(name);
-    for (const std::string& entry : same_key->second) {
+    for (const auto& [entry, file] : same_key->second) {
+        // A file where the release holds only a folder stands in its way.
+        if (a_file && !file) continue;
         if (entry == name) return false;
         // Listed apart, the entry is a file of its own.
         if (listed(entry)) continue;

@@ -107,10 +107,11 @@ public:
     // left here (of a file of the release in this folder, or of the version
     // file in the install folder) and no entry of the release. An entry of
     // the release whose name a drive may take for `name` keeps it, unless
-    // the folder lists that entry apart (`listed`) or neither the drive
+    // the folder lists that entry apart (`listed`), or neither the drive
     // (`stands`) nor a lookup that ignores the case of A to Z leads from it
-    // to `name`.
-    bool is_leftover(std::string_view name, const std::function<bool(const std::string&)>& listed,
+    // to `name`, or the release holds only a folder there and `name` is a
+    // plain file (`a_file`), which no run makes of a folder.
+    bool is_leftover(std::string_view name, bool a_file, const std::function<bool(const std::string&)>& listed,
                      const std::function<bool(const std::string&)>& stands) const;
 
 private:
@@ -118,8 +119,12 @@ private:
 
     bool root_;
     std::unordered_set<std::string, SeededHash, std::equal_to<>> files_;  // A to Z lowered
-    // Every entry's name as the release spells it, by its loose key.
-    std::unordered_map<std::string, std::vector<std::string>, SeededHash, std::equal_to<>> entries_;
+    struct Entry {
+        std::string name;  // as the release spells it
+        bool file = false;  // a file of the release, not only a folder on the way to one
+    };
+    // Every entry by its loose key.
+    std::unordered_map<std::string, std::vector<Entry>, SeededHash, std::equal_to<>> entries_;
     // The files whose temporaries are cut to fit, by the mark they carry.
     mutable std::optional<std::unordered_map<std::string, std::vector<std::string>, SeededHash, std::equal_to<>>>
         marked_;

@@ -114,13 +114,12 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
         }
     }
 
-    // Where each leads. A folder the job made holds no temporary but those
-    // its own writes took away again, so it is not even looked at.
+    // Where each leads.
     std::vector<Spelling> looked;
     for (Spelling& spelling : spellings) {
         auto path = spelling.written.empty() ? Result<fs::path>(resolver.root)
                                              : resolve_or_join(resolver, spelling.written);
-        if (!path || made_by_job(resolver, *path)) continue;
+        if (!path) continue;
         const auto id = folder_id(*path);
         if (!id) continue;
         spelling.path = std::move(*path);
@@ -210,8 +209,13 @@ void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFi
             std::error_code ec;
             return fs::symlink_status(path / name, ec).type() != fs::file_type::not_found && !ec;
         };
+        const auto a_file = [&](const std::string& name) {
+            std::error_code ec;
+            return fs::symlink_status(path / name, ec).type() == fs::file_type::regular && !ec;
+        };
         for (const std::string& name : listing)
-            if (release.at(folder).is_leftover(name, lists, stands)) (void)remove_install_file(resolver, path / name);
+            if (shaped_like_temporary(name) && release.at(folder).is_leftover(name, a_file(name), lists, stands))
+                (void)remove_install_file(resolver, path / name);
     }
 }
 

@@ -15,9 +15,12 @@ namespace mb {
 // ignores case, or through a folder link. An entry of the release is never
 // removed, nor a name shaped like a temporary of another folder's file. A
 // write consumes only the temporary of a file it rewrites, so one beside a
-// file that is already right, or must be absent, would stay for good.
-// Failures are ignored: a leftover costs space, nothing else. `resolver` is
-// the job's view of the install folder, as rewrite_differing_files left it.
+// file that is already right, or must be absent, would stay for good; and
+// one left in a folder that must now become a file, or at a name where the
+// release now holds a folder, would stand in the way of the rewrite: so this
+// runs before it. Failures are ignored here: a leftover that cannot go fails
+// the write it stands in the way of, with that write's own error. `resolver`
+// is the job's view of the install folder.
 void remove_leftover_temporaries(InstallPathResolver& resolver, const ExpectedFileMap& expected);
 
 }  // namespace mb

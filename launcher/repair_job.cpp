@@ -108,9 +108,12 @@ Result<std::uint64_t> repair_job(const JobContext& context, const EventSink& sin
     sink(event::StageStarted{Stage::Apply});
 
     const std::string patch_id = manifests.empty() ? std::string("base") : manifests.back().id;
+    // Before anything is written: a temporary a cut-off run left may stand
+    // where the release now wants a file or a folder, or keep a folder that
+    // must become a file from being pruned.
+    remove_leftover_temporaries(resolver, expected);
     if (auto rewritten = rewrite_differing_files(resolver, *differing, sink); !rewritten)
         return fail(std::move(rewritten.error()));
-    remove_leftover_temporaries(resolver, expected);
     const std::string version_text = fmt::format("{}\r\n{}\r\n", display_content_version(feed->latest), patch_id);
     const fs::path version_file = folder / "content-version.txt";
     if (auto written = write_replace_via(version_file, temporary_for(resolver, version_file), as_bytes(version_text));

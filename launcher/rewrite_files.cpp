@@ -95,6 +95,7 @@ Result<void> remove_entry(InstallPathResolver& resolver, const fs::path& target)
 // pooled write has it.
 Result<void> write_here(InstallPathResolver& resolver, const fs::path& target, const ExpectedFile& entry,
                         CacheScratch& scratch) {
+    clear_empty_folders_at(resolver, target);
     auto prepared = prepare_file(resolver, target);
     if (!prepared) return fail(std::move(prepared.error()));
     return write_content(resolver.root, target, prepared->temporary, entry, scratch);

@@ -90,6 +90,10 @@ Result<void> patch_phase(const JobContext& context, const std::vector<const Patc
         for (const FileEntry& entry : manifest.file) paths.push_back(entry.path);
     if (auto kept_apart = refuse_paths_into_work_folders(folder, paths); !kept_apart)
         return fail(std::move(kept_apart.error()));
+    // Every name of the chain is held from its first patch on: a temporary
+    // of an early patch's file, were that run cut off, must not stand where
+    // a later patch adds a folder or a file.
+    for (const std::string_view path : paths) names->hold(path);
 
     // The newest patch's pack first, so a member comes from the latest pack that holds it.
     std::vector<LoadedPack> packs;

@@ -37,11 +37,13 @@ protected:
     void publish(const test::ReleaseSpec& spec) { test::build_release(release, spec, signer); }
 
     // `mode`, killed just before it renames a temporary whose path ends in
-    // `temporary`: a run cut off after it wrote that temporary whole.
-    test::ProcessResult cut_off(const std::string& mode, const std::string& temporary) {
+    // `temporary`: a run cut off after it wrote that temporary whole. Or, with
+    // `how` MB_KILL_AFTER_MKDIR_OF, just after it made that folder.
+    test::ProcessResult cut_off(const std::string& mode, const std::string& temporary,
+                                const std::string& how = "MB_KILL_BEFORE_RENAME_OF") {
         test::RunOptions options;
         options.unset_env = {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
-        options.env = {{"LD_PRELOAD", MB_FS_OP_KILLER}, {"MB_KILL_BEFORE_RENAME_OF", temporary}};
+        options.env = {{"LD_PRELOAD", MB_FS_OP_KILLER}, {how, temporary}};
         return test::run_process({MB_LAUNCHER_EXE, "--feed", release.string(), "--install", install.string(), mode},
                                  options);
     }
@@ -152,6 +154,7 @@ protected:
     void a_cut_off_update_leaves_nothing_for_good(bool letters_apart);
     void files_shaped_like_another_folders_temporaries_stay();
     void names_near_the_limit_install();
+    void a_cut_off_update_never_blocks_a_later_patch(bool letters_apart);
 
     // A release path whose first folder is spelled `folder`, in a fresh
     // repair, a fresh update and a patch that adds it: refused before
@@ -455,6 +458,125 @@ void ReleasePaths::names_near_the_limit_install() {
     }
 }
 
+// An update cut off while it writes a file whose folder a later patch of the
+// chain turns into a file, or beside which it adds a folder named like that
+// file's temporary, or beside the base's folder of that name that the user
+// deleted: every later --update and --repair ends with exactly the release.
+void ReleasePaths::a_cut_off_update_never_blocks_a_later_patch(bool letters_apart) {
+    using test::changed_file;
+    using test::new_file;
+    using test::removed_file;
+    struct Case {
+        const char* what;
+        std::vector<test::ReleaseFile> base;
+        std::vector<std::vector<test::PatchEntrySpec>> patches;  // 1001, 1002, ...
+        const char* cut_at;  // the temporary, or the folder
+        std::vector<test::ReleaseFile> last;                     // the newest release, archive aside
+        const char* deleted_by_the_user = nullptr;
+        bool cut_after_mkdir = false;  // cut off just after it made that folder, which stays empty
+    };
+    std::vector<Case> cases = {
+        {"a folder becomes a file",
+         {{"t1/n", "v1"}},
+         {{changed_file("t1/n", FileKind::Replaced, "v2", "v1")}, {removed_file("t1/n", "v2"), new_file("t1", "a file")}},
+         "t1/n.patch-tmp",
+         {{"t1", "a file"}}},
+        {"a folder two deep becomes a file",
+         {{"t1/s/n", "v1"}, {"t1/o", "o"}},
+         {{changed_file("t1/s/n", FileKind::Merged, "v2", "v1")},
+          {removed_file("t1/s/n", "v2"), new_file("t1/s", "a file")}},
+         "t1/s/n.patch-tmp",
+         {{"t1/s", "a file"}, {"t1/o", "o"}}},
+        {"a folder becomes a file in other letters",
+         {{"t1/n", "v1"}},
+         {{changed_file("t1/n", FileKind::Replaced, "v2", "v1")}, {removed_file("T1/N", "v2"), new_file("T1", "a file")}},
+         "t1/n.patch-tmp",
+         {{"T1", "a file"}}},
+        {"a folder two deep becomes a file, removed in other letters",
+         {{"t2/s/n", "v1"}},
+         {{changed_file("t2/s/n", FileKind::Replaced, "v2", "v1")},
+          {removed_file("T2/S/N", "v2"), new_file("t2/s", "a file")}},
+         "t2/s/n.patch-tmp",
+         {{"t2/s", "a file"}}},
+        {"a file becomes a folder",
+         {{"t1", "v1"}},
+         {{changed_file("t1", FileKind::Replaced, "v2", "v1")}, {removed_file("t1", "v2"), new_file("t1/n", "n")}},
+         "t1.patch-tmp",
+         {{"t1/n", "n"}}},
+        {"a folder just made becomes a file",
+         {{"a", "a"}},
+         {{new_file("t1/s/n", "n")}, {removed_file("t1/s/n", "n"), new_file("t1", "a file")}},
+         "t1/s",
+         {{"a", "a"}, {"t1", "a file"}},
+         nullptr,
+         true},
+        {"the folder becomes a file two patches later",
+         {{"t1/n", "v1"}},
+         {{changed_file("t1/n", FileKind::Replaced, "v2", "v1")},
+          {new_file("z", "z")},
+          {removed_file("t1/n", "v2"), new_file("t1", "a file")}},
+         "t1/n.patch-tmp",
+         {{"t1", "a file"}, {"z", "z"}}},
+        {"a later patch adds a folder named like the temporary",
+         {{"b/n", "v1"}},
+         {{changed_file("b/n", FileKind::Replaced, "v2", "v1")}, {new_file("b/n.patch-tmp/x", "x")}},
+         "b/n.patch-tmp-1",
+         {{"b/n", "v2"}, {"b/n.patch-tmp/x", "x"}}},
+        {"the base's folder named like the temporary, deleted",
+         {{"b/n", "v1"}, {"b/n.patch-tmp/x", "x"}},
+         {{changed_file("b/n", FileKind::Replaced, "v2", "v1")}},
+         "b/n.patch-tmp",
+         {{"b/n", "v2"}, {"b/n.patch-tmp/x", "x"}},
+         "b/n.patch-tmp"}};
+    if (letters_apart) {
+        cases.push_back({"a later patch adds that folder in other letters",
+                         {{"b/n", "v1"}},
+                         {{changed_file("b/n", FileKind::Replaced, "v2", "v1")}, {new_file("b/N.PATCH-TMP/x", "x")}},
+                         "b/n.patch-tmp-1",
+                         {{"b/n", "v2"}, {"b/N.PATCH-TMP/x", "x"}}});
+        cases.push_back({"the base's folder in other letters, deleted",
+                         {{"b/n", "v1"}, {"b/N.PATCH-TMP/x", "x"}},
+                         {{changed_file("b/n", FileKind::Replaced, "v2", "v1")}},
+                         "b/n.patch-tmp",
+                         {{"b/n", "v2"}, {"b/N.PATCH-TMP/x", "x"}},
+                         "b/N.PATCH-TMP"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(install);
+        fs::remove_all(release);
+        fs::create_directories(install);
+        std::vector<test::ReleaseFile> base = c.base;
+        base.push_back(archive());
+        test::ReleaseSpec spec;
+        spec.base = test::BaseSpec{1000, base};
+        publish(spec);
+        const auto installed = launcher("--repair");
+        ASSERT_EQ(installed.exit_code, 0) << installed.err;
+        if (c.deleted_by_the_user) fs::remove_all(install / c.deleted_by_the_user);
+
+        for (std::uint32_t i = 0; i < c.patches.size(); ++i)
+            spec.patches.push_back(test::PatchSpec{fmt::format("p{}", 1001 + i), 1000 + i, 1001 + i, c.patches[i]});
+        publish(spec);
+        const auto killed = cut_off("--update", c.cut_at,
+                                    c.cut_after_mkdir ? "MB_KILL_AFTER_MKDIR_OF" : "MB_KILL_BEFORE_RENAME_OF");
+        ASSERT_EQ(killed.exit_code, -1) << "not cut off where the test means: " << killed.err;
+        if (c.cut_after_mkdir) ASSERT_TRUE(fs::is_empty(install / c.cut_at));
+        else ASSERT_TRUE(fs::is_regular_file(install / c.cut_at));
+
+        std::vector<test::ReleaseFile> last = c.last;
+        last.push_back(archive());
+        for (const char* mode : {"--update", "--repair", "--update"}) {
+            SCOPED_TRACE(mode);
+            const auto run = launcher(mode);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            expect_exactly(last);
+            EXPECT_FALSE(fs::exists(install / "patch-backup"));
+        }
+        EXPECT_TRUE(contains_line(launcher("--repair").out, "0 files put right"));
+    }
+}
+
 TEST_F(ReleasePaths, ACutOffUpdateLeavesNoTemporaryForGood) { a_cut_off_update_leaves_nothing_for_good(true); }
 
 TEST_F(ReleasePaths, FilesShapedLikeAnotherFoldersTemporariesStay) {
@@ -462,6 +584,8 @@ TEST_F(ReleasePaths, FilesShapedLikeAnotherFoldersTemporariesStay) {
 }
 
 TEST_F(ReleasePaths, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+TEST_F(ReleasePaths, ACutOffUpdateNeverBlocksALaterPatch) { a_cut_off_update_never_blocks_a_later_patch(true); }
 
 // The same runs on a drive mounted for the test.
 class ReleasePathsOnMountedDrive : public ReleasePaths {
@@ -503,6 +627,8 @@ TEST_P(ReleasePathsOnDrive, FilesShapedLikeAnotherFoldersTemporariesStay) {
 }
 
 TEST_P(ReleasePathsOnDrive, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+TEST_P(ReleasePathsOnDrive, ACutOffUpdateNeverBlocksALaterPatch) { a_cut_off_update_never_blocks_a_later_patch(true); }
 
 INSTANTIATE_TEST_SUITE_P(FileSystems, ReleasePathsOnDrive,
                          testing::Values(DriveKind::Btrfs, DriveKind::Xfs, DriveKind::Tmpfs, DriveKind::Overlay),
@@ -594,6 +720,8 @@ TEST_F(ReleasePathsOnExfat, FilesShapedLikeAnotherFoldersTemporariesStay) {
 }
 
 TEST_F(ReleasePathsOnExfat, NamesNearTheLimitInstall) { names_near_the_limit_install(); }
+
+TEST_F(ReleasePathsOnExfat, ACutOffUpdateNeverBlocksALaterPatch) { a_cut_off_update_never_blocks_a_later_patch(false); }
 
 }  // namespace
 }  // namespace mb::e2e

@@ -179,12 +179,13 @@ TEST(ReleaseFolder, ALeftoverIsATemporaryOfAFileOfThisFolderThatTheReleaseDoesNo
     folder.add("sub", true);
     folder.add(long_name, true);
     const Drive drive;
+    // What stands at each name is a file, but where said otherwise.
     const std::vector<std::pair<std::string, bool>> cases = {
         {"map.DDS.patch-tmp", true},
         {"Map.dds.patch-tmp-12", true},
         {"keep.patch-tmp-3", false},                    // held
         {"keep.patch-tmp-2", true},
-        {"sub.patch-tmp", false},                       // a folder of the release
+        {"sub.patch-tmp", true},                        // a file where the release holds a folder
         {"content-version.txt.patch-tmp", false},       // written only in the install folder
         {"save.cfg.patch-tmp", false},                  // no file of this folder is named so
         {"Map.dds.patch-tmp-0", false},                 // no name a write goes through
@@ -198,15 +199,16 @@ TEST(ReleaseFolder, ALeftoverIsATemporaryOfAFileOfThisFolderThatTheReleaseDoesNo
         {temporary_candidate(long_name + "z", 0), false},
         {long_name + ".patch-tmp", false},              // longer than any name a write goes through
     };
-    for (const auto& [name, leftover] : cases)
-        EXPECT_EQ(folder.is_leftover(name, [&](const std::string& n) { return drive.lists(n); },
-                                     [&](const std::string& n) { return drive.stands(n); }),
-                  leftover)
-            << name;
+    const auto lists = [&](const std::string& n) { return drive.lists(n); };
+    const auto stands = [&](const std::string& n) { return drive.stands(n); };
+    for (const auto& [name, leftover] : cases) EXPECT_EQ(folder.is_leftover(name, true, lists, stands), leftover) << name;
+    // The release's own folder, and whatever else no run makes.
+    EXPECT_FALSE(folder.is_leftover("sub.patch-tmp", false, lists, stands));
+    EXPECT_TRUE(folder.is_leftover("Map.dds.patch-tmp", false, lists, stands));
 
     ReleaseFolder root(true);
     root.add("a.txt", true);
-    EXPECT_TRUE(root.is_leftover("content-version.txt.patch-tmp-1", [](const std::string&) { return false; },
+    EXPECT_TRUE(root.is_leftover("content-version.txt.patch-tmp-1", true, [](const std::string&) { return false; },
                                  [](const std::string&) { return false; }));
 }
 
@@ -219,6 +221,7 @@ TEST(ReleaseFolder, ANameOfTheReleaseInOtherLettersKeepsOnlyWhatItMayBe) {
         std::string release_name;
         Drive drive;
         bool leftover;
+        bool release_folder = false;  // the release holds a folder of that name, no file
     };
     const std::vector<Case> cases = {
         {"beside it, apart", "S.PATCH-TMP", {{"s", "s.patch-tmp", "S.PATCH-TMP"}, false}, true},
@@ -228,12 +231,16 @@ TEST(ReleaseFolder, ANameOfTheReleaseInOtherLettersKeepsOnlyWhatItMayBe) {
         {"beyond ASCII, the entry missing", "\u017f.patch-tmp", {{"s", "s.patch-tmp"}, false}, true},
         {"beyond ASCII, on a drive that joins them", "\u017f.patch-tmp", {{"s", "s.patch-tmp"}, true}, false},
         {"beyond ASCII, apart", "\u017f.patch-tmp", {{"s", "s.patch-tmp", "\u017f.patch-tmp"}, true}, true},
+        // A run leaves a file, never a folder: it stands in the release's way.
+        {"a file where the release holds a folder", "s.patch-tmp", {{"s", "s.patch-tmp"}, false}, true, true},
+        {"in other letters, the folder missing", "S.PATCH-TMP", {{"s", "s.patch-tmp"}, false}, true, true},
+        {"on a drive that ignores case", "S.PATCH-TMP", {{"s", "s.patch-tmp"}, true}, true, true},
     };
     for (const Case& c : cases) {
         ReleaseFolder folder(false);
         folder.add("s", true);
-        folder.add(c.release_name, true);
-        EXPECT_EQ(folder.is_leftover("s.patch-tmp", [&](const std::string& n) { return c.drive.lists(n); },
+        folder.add(c.release_name, !c.release_folder);
+        EXPECT_EQ(folder.is_leftover("s.patch-tmp", true, [&](const std::string& n) { return c.drive.lists(n); },
                                      [&](const std::string& n) { return c.drive.stands(n); }),
                   c.leftover)
             << c.what;

@@ -8,7 +8,9 @@
 // operation and every one after it fail with the error MB_FAIL_ERRNO (a disk
 // that fills up, a folder that turns read-only). With MB_KILL_BEFORE_RENAME_OF=
 // SUFFIX it kills at the first rename of a path that ends in SUFFIX: a run cut
-// off just after it wrote that temporary whole. With MB_OP_COUNT_FILE set,
+// off just after it wrote that temporary whole; with MB_KILL_AFTER_MKDIR_OF=
+// SUFFIX, just after it made the first folder whose path ends in SUFFIX,
+// before anything is written in it. With MB_OP_COUNT_FILE set,
 // the total of a run that ends normally is written there.
 //
 // Only the entry points the launcher and its libraries reach through the
@@ -36,6 +38,7 @@ static unsigned long long fail_from;
 static int fail_errno = ENOSPC;
 static int torn;
 static const char* kill_before_rename_of;
+static const char* kill_after_mkdir_of;
 
 __attribute__((constructor)) static void start(void) {
     const char* at = getenv("MB_KILL_AT_OP");
@@ -43,6 +46,7 @@ __attribute__((constructor)) static void start(void) {
     const char* t = getenv("MB_KILL_TORN");
     torn = t != NULL && strcmp(t, "1") == 0;
     kill_before_rename_of = getenv("MB_KILL_BEFORE_RENAME_OF");
+    kill_after_mkdir_of = getenv("MB_KILL_AFTER_MKDIR_OF");
     const char* from = getenv("MB_FAIL_FROM_OP");
     if (from != NULL) fail_from = strtoull(from, NULL, 10);
     const char* code = getenv("MB_FAIL_ERRNO");
@@ -208,11 +212,15 @@ ssize_t pwrite64(int fd, const void* buffer, size_t size, off_t at) {
         return real_##name args;       \
     }
 
+static int ends_in(const char* path, const char* suffix) {
+    if (suffix == NULL) return 0;
+    const size_t length = strlen(path);
+    const size_t size = strlen(suffix);
+    return length >= size && strcmp(path + length - size, suffix) == 0;
+}
+
 static void die_before_renaming(const char* from) {
-    if (kill_before_rename_of == NULL) return;
-    const size_t length = strlen(from);
-    const size_t suffix = strlen(kill_before_rename_of);
-    if (length >= suffix && strcmp(from + length - suffix, kill_before_rename_of) == 0) die();
+    if (ends_in(from, kill_before_rename_of)) die();
 }
 
 int rename(const char* from, const char* to) {
@@ -230,8 +238,20 @@ SIMPLE(int, unlink, (const char* path), (path))
 SIMPLE(int, unlinkat, (int dir, const char* path, int flags), (dir, path, flags))
 SIMPLE(int, remove, (const char* path), (path))
 SIMPLE(int, rmdir, (const char* path), (path))
-SIMPLE(int, mkdir, (const char* path, mode_t mode), (path, mode))
-SIMPLE(int, mkdirat, (int dir, const char* path, mode_t mode), (dir, path, mode))
+int mkdir(const char* path, mode_t mode) {
+    REAL(mkdir);
+    CHECK_OP(-1);
+    const int made = real_mkdir(path, mode);
+    if (made == 0 && ends_in(path, kill_after_mkdir_of)) die();
+    return made;
+}
+int mkdirat(int dir, const char* path, mode_t mode) {
+    REAL(mkdirat);
+    CHECK_OP(-1);
+    const int made = real_mkdirat(dir, path, mode);
+    if (made == 0 && ends_in(path, kill_after_mkdir_of)) die();
+    return made;
+}
 SIMPLE(int, ftruncate, (int fd, off_t size), (fd, size))
 SIMPLE(int, ftruncate64, (int fd, off_t size), (fd, size))
 SIMPLE(ssize_t, sendfile, (int out, int in, off_t* at, size_t count), (out, in, at, count))
