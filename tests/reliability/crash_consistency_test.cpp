@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/mounted_drive.hpp"
 #include "tests/reliability/reliability_support.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/scratch_folder.hpp"
@@ -91,7 +92,7 @@ protected:
 
     // The feed the launcher is given: the release folder, or a server's URL.
     std::string release() const { return server_ ? server_->base_url() : (scratch_ / "release").string(); }
-    fs::path install() const { return scratch_ / "install"; }
+    fs::path install() const { return install_root_ / "install"; }
 
     // Kills `mode` at each point from the start state in `start`, then
     // finishes with --update; returns the points that did not end right.
@@ -155,7 +156,8 @@ protected:
         EXPECT_EQ(tree_digest(scratch_ / "release"), release_digest_) << "the release folder was changed";
         for (const auto& entry : fs::directory_iterator(scratch_.path())) {
             const std::string leaf = entry.path().filename().string();
-            EXPECT_TRUE(leaf == "release" || leaf == "install" || leaf == "op-count" || leaf.starts_with("start"))
+            EXPECT_TRUE(leaf == "release" || leaf == "install" || leaf == "op-count" || leaf.starts_with("start") ||
+                        leaf == "drive")
                 << "something was written outside the install: " << leaf;
         }
         std::string report;
@@ -166,6 +168,8 @@ protected:
     }
 
     ScratchFolder scratch_;
+    // Where the install lies: beside the release, or on a drive of its own.
+    fs::path install_root_ = scratch_.path();
     ReleaseSpec spec_;
     ExpectedInstall expected_;
     std::uint32_t latest_ = 0;
@@ -275,6 +279,54 @@ TEST_F(CrashConsistency, WritesBesideNamesHeldElsewhereAndNearTheLimitSurviveAKi
     const fs::path empty = scratch_ / "start-empty";
     for (const auto& [path, content] : users) write_file(empty / path, content);
     sweep("held-elsewhere-and-long, fresh", empty, "--update", 20, crash_seed() + 10);
+}
+
+// The chain's first patch writes in folders that its later patches turn into
+// files ("t1", "t2/s", a folder it made itself, "u/v"), and beside files whose
+// temporaries' names a later patch gives to folders ("b/n.patch-tmp/",
+// "c/N.PATCH-TMP/"): whatever a run cut off there leaves, the next run clears
+// it before it writes there.
+ReleaseSpec release_whose_later_patches_fold_what_earlier_ones_wrote() {
+    ReleaseSpec spec = game_release();
+    const std::vector<std::string> written = {"t1/n", "t2/s/n", "b/n", "c/n"};
+    const auto patched = [&](std::size_t i) { return patterned_content(40'000, 500 + static_cast<int>(i)); };
+    PatchSpec& p1 = spec.patches[0];
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        spec.base->files.push_back({written[i], "base of " + written[i]});
+        p1.entries.push_back(changed_file(written[i], FileKind::Replaced, patched(i), "base of " + written[i]));
+    }
+    p1.entries.push_back(new_file("u/v/w", "made by the first patch"));
+    PatchSpec& p2 = spec.patches[1];
+    p2.entries.push_back(removed_file("t1/n", patched(0)));
+    p2.entries.push_back(new_file("t1", "a folder once"));
+    p2.entries.push_back(new_file("b/n.patch-tmp/x", "a folder named like a temporary"));
+    PatchSpec& p3 = spec.patches[2];
+    p3.entries.push_back(removed_file("T2/S/N", patched(1)));
+    p3.entries.push_back(new_file("t2/s", "a folder once, two deep"));
+    p3.entries.push_back(removed_file("u/v/w", "made by the first patch"));
+    p3.entries.push_back(new_file("u/v", "a folder the first patch made"));
+    p3.entries.push_back(new_file("c/N.PATCH-TMP/y", "in other letters"));
+    return spec;
+}
+
+TEST_F(CrashConsistency, WritesInFoldersThatLaterPatchesFoldSurviveAKillAnywhere) {
+    publish(release_whose_later_patches_fold_what_earlier_ones_wrote());
+    const fs::path base = scratch_ / "start-base";
+    install_base(base, spec_);
+    sweep("folds", base, "--update", 60, crash_seed() + 11);
+    sweep("folds", base, "--repair", 20, crash_seed() + 12);
+}
+
+// The same on a drive that ignores letter case and refuses hard links.
+TEST_F(CrashConsistency, WritesInFoldersThatLaterPatchesFoldSurviveAKillAnywhereOnExfat) {
+    if (const auto reason = e2e::MountedDrive::cannot_make(e2e::DriveKind::Exfat)) GTEST_SKIP() << *reason;
+    const e2e::MountedDrive drive(e2e::DriveKind::Exfat, scratch_ / "drive");
+    if (!drive.failure().empty()) GTEST_SKIP() << "no exFAT drive: " << drive.failure();
+    install_root_ = drive.root();
+    publish(release_whose_later_patches_fold_what_earlier_ones_wrote());
+    const fs::path base = scratch_ / "start-base";
+    install_base(base, spec_);
+    sweep("folds on exFAT", base, "--update", 30, crash_seed() + 13);
 }
 
 }  // namespace
