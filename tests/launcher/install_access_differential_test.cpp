@@ -7,7 +7,9 @@
 // beside "n.patch-tmp" and the names after it), folders spelled
 // like the work folders in other letters (and the work folders left behind),
 // a folder link inside the install, names of 240 to 255 bytes, temporaries a
-// cut-off update left beside names the release holds in other folders, and
+// cut-off update left beside names the release holds in other folders, in a
+// folder a later patch turns into a file and at a name a later patch gives
+// to a folder, and
 // files of the user's shaped like another folder's temporaries; a first job (update or repair) on an empty, partial or
 // finished install, hand-made changes, an update over more patches, and now
 // and then a repair. Both ways must leave the same tree and the same outcome
@@ -185,6 +187,14 @@ struct Scenario {
     // Temporaries a cut-off run left, by their path on disk: a repair that
     // went through removes them.
     std::vector<std::string> left;
+    // The same where a later patch puts a folder: after a repair that went
+    // through, no file stands there.
+    std::vector<std::string> in_the_way;
+    // Folders where a later patch folds what a cut-off run left ("t4", "t5"),
+    // and whether the install holds nothing of them but the base's files and
+    // that run's temporaries: then no job may fail there.
+    std::vector<std::string> folded;
+    bool folds_untouched = false;
     // Files of the user's shaped like another folder's temporaries, by their
     // path on disk: every job keeps them as they were.
     std::vector<std::string> users;
@@ -322,6 +332,32 @@ Scenario make_scenario(std::uint64_t seed) {
             if (random.chance(0.5)) s.users.push_back(here + user);
         if (random.chance(0.5)) s.users.push_back("t2/n.patch-tmp-7");
     }
+    // A cut-off update's temporary in a folder that a later patch turns into
+    // a file, and one at a name that a later patch gives to a folder (in
+    // other letters now and then): the next job clears each before it writes
+    // there. Files of the base alone, out of the model, as above.
+    std::vector<PatchEntrySpec> folds;
+    std::vector<std::string> in_the_way;
+    const auto base_file = [&](const std::string& path) -> std::optional<std::string> {
+        const std::size_t before = base.files.size();
+        release_file(path);
+        if (base.files.size() == before) return std::nullopt;
+        return base.files.back().content;
+    };
+    if (random.chance(0.25)) {
+        if (const auto bytes = base_file("t4/s/n")) {
+            const std::string folder = random.chance(0.5) ? "t4" : "t4/s";
+            planted.emplace_back("t4/s/" + random.pick(std::vector<std::string>{"n.patch-tmp", "n.patch-tmp-1"}),
+                                 "cut off");
+            folds.push_back(removed_file(random.chance(0.5) ? "t4/s/n" : "T4/S/N", *bytes));
+            folds.push_back(new_file(random.chance(0.5) ? folder : respell(random, folder), content(random)));
+        }
+    }
+    if (random.chance(0.25) && base_file("t5/n")) {
+        const std::string name = random.pick(std::vector<std::string>{"n.patch-tmp", "N.PATCH-TMP", "n.patch-tmp-1"});
+        folds.push_back(new_file("t5/" + name + "/x", content(random)));
+        in_the_way.push_back("t5/" + expected_file_key(name));
+    }
     // Names of 240 to 255 bytes, now and then with a name a write of one of
     // them would go through first; a temporary a cut-off run left of one.
     if (random.chance(0.2)) {
@@ -379,6 +415,14 @@ Scenario make_scenario(std::uint64_t seed) {
         const auto version = static_cast<std::uint32_t>(1000 + i);
         patches[i] = PatchSpec{fmt::format("p{}", i + 1), version, version + 1, patch_entries(random, model)};
     }
+    if (!patches.empty() && !folds.empty()) {
+        auto& later = patches[random.below(patches.size())].entries;
+        later.insert(later.end(), folds.begin(), folds.end());
+        for (const PatchEntrySpec& entry : folds) {
+            const std::string top = on_disk(entry.path).substr(0, 2);
+            if (std::ranges::find(s.folded, top) == s.folded.end()) s.folded.push_back(top);
+        }
+    }
     std::optional<BuildSpec> program;
     if (random.chance(0.4)) {
         program = BuildSpec{"1.0.0", {}};
@@ -410,6 +454,7 @@ Scenario make_scenario(std::uint64_t seed) {
     // The install before the first job: nothing, the base as a finished
     // install would hold it, or a few files of the release and of others.
     const std::size_t kind = random.below(10);
+    s.folds_untouched = kind < 5;
     if (kind < 3) {
         s.install_folder_exists = random.chance(0.5);
     } else if (kind < 5) {
@@ -441,6 +486,12 @@ Scenario make_scenario(std::uint64_t seed) {
         s.install.emplace_back(path, bytes);
         s.left.push_back(path);
     }
+    // Named by a record of a later patch, which is what they are here for.
+    if (!patches.empty())
+        for (const std::string& path : in_the_way) {
+            s.install.emplace_back(path, "cut off");
+            s.in_the_way.push_back(path);
+        }
     std::erase_if(s.users, named_by_a_record);
     for (const std::string& path : s.users) s.install.emplace_back(path, "the user's");
     if (linked) {
@@ -610,11 +661,31 @@ std::string cleaned(const Scenario& s, const std::vector<Observation>& seen) {
     const Tree& after = seen.back().tree;
     for (const std::string& path : s.left)
         if (after.contains(path)) return path + ", a cut-off run's temporary, is still there";
+    for (const std::string& path : s.in_the_way)
+        if (const auto at = after.find(path); at != after.end() && at->second != "D")
+            return path + ", a cut-off run's temporary, stands where the release has a folder";
     for (const std::string& path : s.users) {
         const auto was = before.find(path);
         if (was == before.end()) continue;
         const auto is = after.find(path);
         if (is == after.end() || is->second != was->second) return path + ", a file of the user's, was taken";
+    }
+    return "ok";
+}
+
+// No job fails where a later patch folds what a cut-off run left, unless
+// the hand-made changes or the install's own files may stand there. Of an
+// update whose repair failed too, the repair's failure is the question.
+std::string unblocked(const Scenario& s, const std::vector<Observation>& seen, std::uint64_t seed) {
+    if (s.folded.empty() || !s.folds_untouched || Random(seed ^ 0x5eed).below(3) != 0) return "ok";
+    for (const Observation& step : seen) {
+        std::string cause = step.outcome;
+        constexpr std::string_view repair = "; the repair after it: ";
+        if (const auto at = cause.rfind(repair); at != std::string::npos) cause.erase(0, at + repair.size());
+        cause = expected_file_key(cause);  // the path in any letters
+        for (const std::string& folder : s.folded)
+            if (cause.find("<install>/" + folder) != std::string::npos)
+                return fmt::format("a job failed where a later patch folds what a cut-off run left: {}", step.outcome);
     }
     return "ok";
 }
@@ -667,6 +738,13 @@ TEST(RememberedAndPlainAccess, LeaveTheSameInstallAndOutcomeAfterEveryJob) {
                 same = false;
                 ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1): {}",
                                              case_seed, case_seed, left);
+            }
+        }
+        if (same) {
+            if (const std::string blocked = unblocked(scenario, remembered, case_seed); blocked != "ok") {
+                same = false;
+                ADD_FAILURE() << fmt::format("case seed {} (MB_DIFFERENTIAL_SEED={} MB_DIFFERENTIAL_CASES=1): {}",
+                                             case_seed, case_seed, blocked);
             }
         }
         if (same) {
