@@ -54,10 +54,10 @@ std::filesystem::path launcher_companion(const std::filesystem::path& executable
 
 namespace {
 
-// A launcher started as its own "old", "new" or "lock" file would clear,
-// overwrite or remove itself before it has a second name.
+// A launcher started as its own "old" or "new" file would clear or overwrite
+// itself before it has a second name.
 Result<void> refuse_companion_name(const std::filesystem::path& executable) {
-    for (const auto* extension : {"new", "old", "lock"})
+    for (const auto* extension : {"new", "old"})
         if (launcher_companion(executable, extension) == executable)
             return fail_message(fmt::format("{}: a launcher with the name of its update files cannot replace itself",
                                             executable.string()));
@@ -114,8 +114,7 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
     // against overlapping runs, which lets go only once this run ends.
     if (auto refused = refuse_companion_name(executable); !refused) return fail(std::move(refused.error()));
     const auto folder = executable.parent_path();
-    const auto lock =
-        platform::lock_executable_swap(folder, launcher_companion(executable, "lock"), swap_lock_patience);
+    const auto lock = platform::lock_executable_swap(executable, swap_lock_patience);
     if (!lock && lock.error() == std::errc::operation_would_block)
         return fail_message(fmt::format("{}: locked by another process (flock) for {} s; the running launcher goes on",
                                         folder.string(), swap_lock_patience.count() / 1000));

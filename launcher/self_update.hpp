@@ -49,7 +49,7 @@ struct SelfUpdateOutcome {
 Result<SelfUpdateOutcome> self_update(const JobContext& context);
 
 // The same for the launcher at `executable` whose running program's bytes are
-// read from `running_file`; the swap is made under the lock on its folder.
+// read from `running_file`; the swap is made under the swap lock.
 Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, const std::filesystem::path& executable,
                                                  const std::filesystem::path& running_file);
 
@@ -60,7 +60,7 @@ Result<SelfUpdateOutcome> self_update_executable(const JobContext& context, cons
 // whole launcher at every instant.
 Result<void> swap_in_executable(const std::filesystem::path& executable, std::span<const std::uint8_t> bytes);
 
-// How long a self-update waits for the swap lock of the launcher's folder.
+// How long a self-update waits for the swap lock of the launcher.
 inline constexpr std::chrono::milliseconds swap_lock_patience{5000};
 
 // Starts the launcher at `executable` with `arguments` (those after the

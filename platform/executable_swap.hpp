@@ -36,16 +36,15 @@ private:
     std::unique_ptr<Held> held_;
 };
 
-// Waits until no other process holds the swap lock of `folder` (the one that
-// holds the executable), then takes it; after `patience` the error is
-// EWOULDBLOCK. The lock is on the folder itself where the user may list it
-// (so a caller's `flock <folder>` is waited for too), and on `lock_file` in it
-// where the user may create that file: a folder the user may write but not
-// list (mode 0311) has only that, and users with and without the right to
-// list it meet there. The file goes again when the lock is dropped, so none
-// is left behind. The error is the folder's when neither can be had.
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
-                                                              const std::filesystem::path& lock_file,
+// Waits until no other launcher is swapping `executable`, then keeps others
+// from it; after `patience` the error is EWOULDBLOCK. Launchers meet at the
+// executable's own file, which every one of them can read whether or not it
+// may list the folder (mode 0311); no name is made, so nothing that stands
+// beside the launcher is opened and nothing is left behind. The folder is
+// locked too where it can be listed, so that a caller's `flock <folder>`,
+// and a launcher of an earlier build, is waited for. The error is the
+// folder's when neither can be had.
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& executable,
                                                               std::chrono::milliseconds patience);
 
 // Writes `bytes` to `new_file` (created or cut to length 0) with the running

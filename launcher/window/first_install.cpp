@@ -177,17 +177,20 @@ void create_desktop_shortcut(LauncherApp& app, Gui& gui, const std::optional<fs:
     // Started as this launcher was: through the loader and its options where
     // it ran this one, as a file that may not be allowed to run by itself.
     auto start = platform::launcher_start(program, {});
-    // The desktop shows the crest; should it not be written, a shortcut with
-    // the theme's game icon still starts the launcher.
-    const auto crest = platform::install_user_icon(crest_icon_name, assets::crest(), crest_pixels);
-    const platform::ShortcutSpec shortcut{
+    platform::ShortcutSpec shortcut{
         .name = std::string(product_folder_name),
         .description = std::string(product_folder_name),
         .program = absolute_or_as_is(start.program),
         .arguments = std::move(start.arguments),
         .working_folder = program.has_parent_path() ? program.parent_path() : program,
-        .icon = crest ? crest->native() : std::string("applications-games"),
+        .icon = std::string("applications-games"),
     };
+    // A shortcut that no entry can carry is refused before the crest is written.
+    if (auto text = platform::desktop_entry_text(shortcut); !text) return report(show_error(text.error()));
+    // The desktop shows the crest; should it not be written, a shortcut with
+    // the theme's game icon still starts the launcher.
+    if (const auto crest = platform::install_user_icon(crest_icon_name, assets::crest(), crest_pixels))
+        shortcut.icon = crest->native();
     if (auto made = platform::create_desktop_shortcut(shortcut); !made) report(show_error(made.error()));
 }
 

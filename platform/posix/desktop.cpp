@@ -78,6 +78,9 @@ std::string quote_exec_argument(std::string_view argument) {
     return out;
 }
 
+// Runs "$0" with the arguments after it, whatever bytes its name holds.
+constexpr std::string_view started_by_the_shell[] = {"/bin/sh", "-c", "exec \"$0\" \"$@\""};
+
 std::expected<void, std::error_code> write_file_with_mode(const std::filesystem::path& path, std::string_view bytes,
                                                           mode_t mode) {
     const int fd = posix::create_new_file(path.c_str(), mode);
@@ -182,9 +185,12 @@ std::expected<std::filesystem::path, std::error_code> desktop_folder() {
 std::expected<std::string, std::error_code> desktop_entry_text(const ShortcutSpec& shortcut) {
     // A '%' is written "%%" in every argument, but some desktops look for the
     // program under its name as written before they undo that: such a
-    // program is handed to env(1), which every desktop finds by name.
+    // program is handed to the shell as a plain argument, never read as code,
+    // which starts it by the name the desktop gives. (env(1) would take a
+    // name that also holds '=' for a variable to set.)
     std::string exec;
-    if (shortcut.program.native().find('%') != std::string::npos) exec = "env ";
+    if (shortcut.program.native().find('%') != std::string::npos)
+        for (const std::string_view word : started_by_the_shell) exec += quote_exec_argument(word) + " ";
     exec += quote_exec_argument(shortcut.program.native());
     for (const auto& argument : shortcut.arguments) exec += " " + quote_exec_argument(argument);
     for (const std::string_view text : {std::string_view(shortcut.name), std::string_view(shortcut.description),
@@ -204,14 +210,14 @@ std::expected<std::string, std::error_code> desktop_entry_text(const ShortcutSpe
 }
 
 std::expected<std::filesystem::path, std::error_code> create_desktop_shortcut(const ShortcutSpec& shortcut) {
+    // A shortcut that no entry can carry leaves nothing behind.
+    const auto text = desktop_entry_text(shortcut);
+    if (!text) return std::unexpected(text.error());
     auto folder = desktop_folder();
     if (!folder) return std::unexpected(folder.error());
     std::error_code ec;
     std::filesystem::create_directories(*folder, ec);
     if (ec) return std::unexpected(ec);
-
-    const auto text = desktop_entry_text(shortcut);
-    if (!text) return std::unexpected(text.error());
     const auto entry = *folder / (shortcut.name + ".desktop");
     if (auto written = replace_file(entry, *text, 0755); !written)
         return std::unexpected(written.error());

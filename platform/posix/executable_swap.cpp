@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <thread>
 #include <utility>
 
@@ -28,6 +29,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
     // Closing can report a write the system deferred.
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
@@ -60,23 +62,12 @@ int write_executable(const std::filesystem::path& path, std::span<const std::uin
 struct SwapLock::Held {
     int folder = -1;
     int file = -1;
-    std::filesystem::path file_path{};
     Held() = default;
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     ~Held() {
-        // Removed while still held, and only while it is still the file the
-        // name gives: a launcher waiting on it finds the name gone and starts
-        // over with a file of its own.
-        if (file >= 0 && is_at_its_name()) ::unlink(file_path.c_str());
         if (file >= 0) ::close(file);
         if (folder >= 0) ::close(folder);
-    }
-    bool is_at_its_name() const {
-        struct stat opened {};
-        struct stat named {};
-        return ::fstat(file, &opened) == 0 && ::lstat(file_path.c_str(), &named) == 0 &&
-               opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     }
 };
 
@@ -87,16 +78,88 @@ SwapLock::~SwapLock() = default;
 
 namespace {
 
+constexpr auto poll_pause = std::chrono::milliseconds(50);
+
 // Polled rather than waited for: the holder may be our own caller (a guard
 // against overlapping runs), which lets go only once we end. 0 or an errno.
 int lock_by(int descriptor, std::chrono::steady_clock::time_point give_up) {
-    constexpr auto pause = std::chrono::milliseconds(50);
     while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= give_up) return errno;
-        std::this_thread::sleep_for(pause);
+        std::this_thread::sleep_for(poll_pause);
     }
     return 0;
+}
+
+// A launcher's claim on its file is a read lock of its own open file, taken
+// first and then looked past: a launcher that finds another's claim beside
+// its own lets go and tries again later, so at most one goes on. Read locks
+// need only the right to read, and locks of this kind are apart from those
+// flock(1) takes, so a caller guarding its runs with `flock <launcher>`
+// stops no update. 0, EWOULDBLOCK while another launcher claims it, or an
+// errno.
+int claim_alone(int descriptor) {
+    struct flock mine {};
+    mine.l_type = F_RDLCK;
+    mine.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_SETLK, &mine) != 0)
+        return errno == EAGAIN || errno == EACCES ? EWOULDBLOCK : errno;
+    struct flock other {};
+    other.l_type = F_WRLCK;
+    other.l_whence = SEEK_SET;
+    if (::fcntl(descriptor, F_OFD_GETLK, &other) != 0) return errno;
+    return other.l_type == F_UNLCK ? 0 : EWOULDBLOCK;
+}
+
+bool is_at(int descriptor, const std::filesystem::path& path) {
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(descriptor, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// A descriptor holding the claim on the file now at `executable`, or -1 with
+// the errno. Launchers that meet back off for a while of their own, so that
+// they do not keep meeting. Without the folder's lock, a name that gives no
+// file may be another launcher's swap between its two renames (where the file
+// system has no links).
+int claim_file(const std::filesystem::path& executable, std::chrono::steady_clock::time_point give_up,
+               bool folder_locked) {
+    std::minstd_rand backoff(static_cast<std::minstd_rand::result_type>(
+        ::getpid() ^ std::chrono::steady_clock::now().time_since_epoch().count()));
+    const auto wait_a_while = [&] {
+        std::this_thread::sleep_for(poll_pause / 2 + std::chrono::milliseconds(backoff() % poll_pause.count()));
+    };
+    for (;;) {
+        // Never through a link, and never waiting on what is no file.
+        Descriptor file(::open(executable.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (file.get() < 0 && errno == ENOENT && !folder_locked && std::chrono::steady_clock::now() < give_up) {
+            wait_a_while();
+            continue;
+        }
+        if (file.get() < 0) return -1;
+        struct stat info {};
+        if (::fstat(file.get(), &info) != 0) return -1;
+        if (!S_ISREG(info.st_mode)) {
+            errno = EINVAL;
+            return -1;
+        }
+        const int error = claim_alone(file.get());
+        if (error != 0 && error != EWOULDBLOCK) {
+            errno = error;
+            return -1;
+        }
+        // Claimed alone, and still the executable: another launcher may have
+        // swapped in a new file meanwhile, which is the one to claim.
+        if (error == 0 && is_at(file.get(), executable)) return file.release();
+        // Let go before waiting: a claim kept meanwhile would turn others away.
+        file.close();
+        if (std::chrono::steady_clock::now() >= give_up) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (error != 0) wait_a_while();
+    }
 }
 
 std::unexpected<std::error_code> os_failure(int code) {
@@ -105,10 +168,10 @@ std::unexpected<std::error_code> os_failure(int code) {
 
 }  // namespace
 
-std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& folder,
-                                                              const std::filesystem::path& lock_file,
+std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesystem::path& executable,
                                                               std::chrono::milliseconds patience) {
     const auto give_up = std::chrono::steady_clock::now() + patience;
+    const auto folder = executable.has_parent_path() ? executable.parent_path() : std::filesystem::path(".");
     auto held = std::make_unique<SwapLock::Held>();
     // Opening a folder to lock it needs the right to list it.
     held->folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -117,22 +180,9 @@ std::expected<SwapLock, std::error_code> lock_executable_swap(const std::filesys
     if (held->folder >= 0) {
         if (const int error = lock_by(held->folder, give_up); error != 0) return os_failure(error);
     }
-
-    held->file_path = lock_file;
-    for (;;) {
-        // Never through a link: whatever stands there is not ours to open.
-        held->file = ::open(lock_file.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (held->file < 0) break;
-        // Others meet at the file too, whatever the umask left them.
-        (void)::fchmod(held->file, 0644);
-        if (const int error = lock_by(held->file, give_up); error != 0) {
-            ::close(std::exchange(held->file, -1));
-            return os_failure(error);
-        }
-        if (held->is_at_its_name()) break;
-        // Its holder removed it while we waited: ours is the next one.
-        ::close(std::exchange(held->file, -1));
-    }
+    held->file = claim_file(executable, give_up, held->folder >= 0);
+    if (held->file < 0 && errno == EWOULDBLOCK) return os_failure(EWOULDBLOCK);
+    // A launcher that cannot read its file meets the others at the folder alone.
     if (held->folder < 0 && held->file < 0) return os_failure(folder_error);
     return SwapLock(std::move(held));
 }

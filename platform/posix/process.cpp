@@ -130,14 +130,21 @@ bool on_one_mount(const char* a, const char* b) {
     return first.stx_dev_major == second.stx_dev_major && first.stx_dev_minor == second.stx_dev_minor;
 }
 
-// Whether the running file lies on a mount of this process's file tree. A
-// memory file's mount and one taken out of the tree are not among them, and
-// so the name shown for such a file is not even looked up.
+// Whether the running file lies on a mount of this process's file tree: the
+// mount its root folder lies on, or one listed in mountinfo. The list holds
+// only the mounts reached from that root, which leaves out the root's own
+// mount in a chroot whose root is an ordinary folder. A memory file's mount
+// and one taken out of the tree are neither, and so the name shown for such a
+// file is not even looked up.
 bool on_a_mount_of_the_tree(const char* running) {
     struct statx info {};
     if (::statx(AT_FDCWD, running, 0, STATX_MNT_ID, &info) != 0) return false;
     // A system that cannot tell leaves it to the name.
     if ((info.stx_mask & STATX_MNT_ID) == 0) return true;
+    struct statx root {};
+    if (::statx(AT_FDCWD, "/proc/self/root", 0, STATX_MNT_ID, &root) == 0 && (root.stx_mask & STATX_MNT_ID) != 0 &&
+        root.stx_mnt_id == info.stx_mnt_id)
+        return true;
     std::ifstream mounts("/proc/self/mountinfo");
     if (!mounts) return true;
     std::uint64_t id = 0;

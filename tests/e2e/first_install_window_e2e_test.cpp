@@ -239,12 +239,22 @@ protected:
     // Runs the desktop shortcut as a desktop runs it, from a folder of no
     // concern to it; the launcher it starts shows its window and closes it
     // as its first check starts.
+    void expect_install_in_place_starts(const fs::path& folder);
+
     void expect_shortcut_starts(const fs::path& launcher) {
         const auto shortcut = scratch / "home/Desktop/MarivoltBrondal.desktop";
         ASSERT_TRUE(fs::exists(shortcut));
         const auto entry = read_file(shortcut);
-        EXPECT_NE(entry.find("Exec=\"" + loader.string() + "\" \"--library-path\""), std::string::npos) << entry;
-        EXPECT_NE(entry.find("\"" + launcher.string() + "\"\n"), std::string::npos) << entry;
+        // A '%' stands doubled in the entry; a program holding one is started
+        // through the shell.
+        const auto in_entry = [](const fs::path& path) {
+            std::string written;
+            for (const char c : path.string()) written += c == '%' ? std::string("%%") : std::string(1, c);
+            return written;
+        };
+        const std::string program_first = loader.string().find('%') == std::string::npos ? "Exec=\"" : "\" \"";
+        EXPECT_NE(entry.find(program_first + in_entry(loader) + "\" \"--library-path\""), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\"" + in_entry(launcher) + "\"\n"), std::string::npos) << entry;
         const auto shortcut_state = scratch / "shortcut-window-state.txt";
         mb::test::RunOptions options;
         options.working_dir = scratch / "home";
@@ -257,7 +267,7 @@ protected:
 
     const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
     const fs::path desktop_launch = "/usr/bin/gio";
-    const fs::path loader = scratch / "lib/ld-linux-x86-64.so.2";
+    fs::path loader = scratch / "lib/ld-linux-x86-64.so.2";
     const fs::path state_file = scratch / "window-state.txt";
 };
 
@@ -303,9 +313,21 @@ TEST_F(FirstInstallThroughTheLoader, ThePreparationTheCopyAndTheShortcutStartToo
 }
 
 // The install in place: the folder picked is the launcher's own, so INSTALL
-// installs there and makes the shortcut for the running launcher.
+// installs there and makes the shortcut for the running launcher; also in
+// folders whose names hold both '%' and '=', which env(1) would take for a
+// variable to set.
 TEST_F(FirstInstallThroughTheLoader, AnInstallInPlaceAndItsShortcutStartToo) {
-    const fs::path folder = scratch / "MarivoltBrondal";
+    expect_install_in_place_starts(scratch / "MarivoltBrondal");
+}
+
+TEST_F(FirstInstallThroughTheLoader, InFoldersNamedWithPercentAndEqualsTheShortcutStartsToo) {
+    loader = scratch / "ld=50%/ld-linux-x86-64.so.2";
+    fs::create_directories(loader.parent_path());
+    fs::copy_file(system_loader, loader);
+    expect_install_in_place_starts(scratch / "Games=50%/MarivoltBrondal");
+}
+
+void FirstInstallThroughTheLoader::expect_install_in_place_starts(const fs::path& folder) {
     fs::create_directories(folder);
     place_bundle(folder);
     if (IsSkipped()) return;

@@ -313,6 +313,90 @@ TEST_F(OwnFile, InAFolderTheUserMayWriteButNotListItUpdatesItself) {
     }
 }
 
+// ---- a root of its own
+
+// How a process is given a root of its own that is an ordinary folder, not a
+// mount, with /proc mounted inside: chroot(8) (in a mount namespace of its
+// own, which keeps the proc mount from the test's tree), and unshare(1)
+// --root with its working folder elsewhere. The file system the launcher
+// lies on has its root outside the process's root, so mountinfo lists no
+// mount of the launcher.
+enum class Enter { Chroot, UnshareRoot };
+
+std::string enter_name(Enter enter) { return enter == Enter::Chroot ? "chroot" : "unshare --root"; }
+
+// A folder that serves as a root: the launcher's libraries and the system's
+// loader at their own paths, and empty folders for /proc and a working folder.
+std::optional<std::string> make_root(const fs::path& root) {
+    const auto listed = test::run_process({"/usr/bin/ldd", MB_LAUNCHER_EXE});
+    if (listed.exit_code != 0) return "ldd: " + listed.err;
+    static const std::regex library(R"((/[^ ]+) \(0x)");
+    for (std::sregex_iterator it(listed.out.begin(), listed.out.end(), library), end; it != end; ++it) {
+        const fs::path path = (*it)[1].str();
+        fs::create_directories(root / path.relative_path().parent_path());
+        fs::copy_file(path, root / path.relative_path(), fs::copy_options::overwrite_existing);
+    }
+    for (const auto* folder : {"proc", "away", "game"}) fs::create_directories(root / folder);
+    return std::nullopt;
+}
+
+// `argv` run in `root`, from a working folder other than the launcher's.
+std::vector<std::string> entered(Enter enter, const fs::path& root, const std::vector<std::string>& argv) {
+    std::vector<std::string> command;
+    if (enter == Enter::Chroot)
+        command = {"/usr/bin/unshare", "--mount", "--propagation", "private", "--", "/bin/sh", "-c",
+                   "mount -t proc proc \"$0/proc\" && exec /usr/sbin/chroot \"$0\" \"$@\"", root.string()};
+    else
+        command = {"/usr/bin/unshare", "--mount-proc", "--root", root.string(), "--wd", "/away", "--"};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return command;
+}
+
+// In a root of its own the launcher's file has the path it has there: with no
+// --install, the install is the one beside it, and the launcher replaces
+// itself with the feed's newer build, however it was started.
+TEST_F(OwnFile, InARootOfItsOwnItFindsItsFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
+    for (const auto* tool : {"/usr/bin/unshare", "/usr/sbin/chroot", "/usr/bin/ldd"})
+        if (!fs::exists(tool)) GTEST_SKIP() << "no " << tool;
+    if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;
+    const auto probe = test::run_process({"/usr/bin/unshare", "--mount", "--", "/bin/true"});
+    if (probe.exit_code != 0) GTEST_SKIP() << "no mount namespace can be made here: " << probe.err;
+
+    for (const Enter enter : {Enter::Chroot, Enter::UnshareRoot}) {
+        for (const Start start : every_start) {
+            SCOPED_TRACE(enter_name(enter) + ", " + start_name(start));
+            const auto root = scratch / fmt::format("root-{}-{}", static_cast<int>(enter), static_cast<int>(start));
+            if (const auto why_not = make_root(root)) GTEST_SKIP() << *why_not;
+            place_launcher(root / "game/MarivoltBrondal", start);
+            fs::copy(release_for(start), root / "release", fs::copy_options::recursive);
+            if (bundled(start)) (void)test::place_bundle_library(root / "bundle/lib");
+            std::vector<std::string> argv{"/game/MarivoltBrondal", "--feed", "/release"};
+            if (start != Start::BySystem) argv.insert(argv.begin(), system_loader.string());
+            if (bundled(start)) argv.insert(argv.begin() + 1, {"--library-path", "/bundle/lib", "--inhibit-cache"});
+            const auto run_in_root = [&](const std::string& mode) {
+                auto command = argv;
+                command.push_back(mode);
+                return run_launcher_command(entered(enter, root, command));
+            };
+
+            const auto update = run_in_root("--update");
+            EXPECT_EQ(update.exit_code, 0) << update.err;
+            EXPECT_EQ(update.err, "");
+            EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+            EXPECT_TRUE(test::read_file(root / "game/MarivoltBrondal") == newer_for(start))
+                << "the launcher was not replaced";
+            expect_install_holds(root / "game", sample_install());
+            EXPECT_TRUE(fs::is_empty(root / "away"));
+
+            const auto check = run_in_root("--check");
+            EXPECT_EQ(check.exit_code, 0) << check.err;
+            EXPECT_EQ(check.out, final_status + "\n");
+            fs::remove_all(root);
+        }
+    }
+}
+
 // ---- a file with no folder
 
 // The absolute paths that the traced processes gave to the system outside

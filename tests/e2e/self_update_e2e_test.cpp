@@ -726,6 +726,65 @@ TEST_F(CallerStarts, ALockTheCallerHoldsOnTheFolderIsWaitedForABoundedTime) {
     EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 1);
 }
 
+// A name beside the launcher that earlier builds locked is anyone's: a FIFO
+// planted there, a file of the game's release (the game installs beside the
+// launcher by default), a folder. None is opened, waited on, changed or
+// removed, and the launcher replaces itself. (timeout(1) ends a run that
+// would block for good.)
+TEST_F(CallerStarts, WhatStandsAtTheNameEarlierBuildsLockedIsLeftAsItIs) {
+    const auto name = app / "MarivoltBrondal.lock";
+    const std::vector<std::pair<std::string, std::function<void()>>> planted{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(name.c_str(), 0644), 0); }},
+        {"a release's file",
+         [&] {
+             test::write_file(name, "a file of the game's release");
+             fs::permissions(name, static_cast<fs::perms>(0600));
+         }},
+        {"a folder", [&] { test::write_file(name / "inside", "a file in it"); }},
+    };
+    const auto state = [&] {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0) return std::string("gone");
+        const auto content = S_ISREG(info.st_mode) ? test::read_file(name) : std::string();
+        return fmt::format("mode {:o} inode {} {:?}", info.st_mode, info.st_ino, content);
+    };
+    for (const auto& [what, plant] : planted) {
+        SCOPED_TRACE(what);
+        fs::remove_all(name);
+        start_over();
+        plant();
+        const auto before = state();
+
+        const auto update = test::run_process(joined({"/usr/bin/timeout", "60"}, launcher_update(release.string())));
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer) << "the launcher was not replaced";
+        EXPECT_EQ(state(), before);
+        // The launcher and what stood there, nothing else.
+        EXPECT_EQ(std::distance(fs::directory_iterator(app), fs::directory_iterator()), 2);
+    }
+}
+
+// flock(1) guarding against overlapping scheduled runs, on a file beside the
+// launcher (which flock makes when it is missing) or on the launcher itself:
+// the guard is the caller's, and no launcher waits for it.
+TEST_F(CallerStarts, ACallersGuardOnAFileIsNoLauncherSwapping) {
+    for (const auto& guard : {app / "MarivoltBrondal.lock", launcher}) {
+        SCOPED_TRACE(guard.string());
+        fs::remove(app / "MarivoltBrondal.lock");
+        start_over();
+        const auto update = test::run_process(
+            joined({"/usr/bin/timeout", "60", "/usr/bin/flock", guard.string()}, launcher_update(release.string())));
+        EXPECT_EQ(update.exit_code, 0) << update.err;
+        EXPECT_EQ(update.err, "");
+        EXPECT_TRUE(update.out.ends_with(final_status + "\n")) << update.out;
+        EXPECT_TRUE(test::read_file(launcher) == newer) << "the launcher was not replaced";
+        // flock's own file stays the caller's.
+        EXPECT_TRUE(fs::exists(guard));
+    }
+}
+
 TEST_F(CallerStarts, ThroughTheDynamicLoaderTheLauncherFileIsTheRunningProgram) {
     const fs::path system_loader = "/lib64/ld-linux-x86-64.so.2";
     if (!fs::exists(system_loader)) GTEST_SKIP() << "no " << system_loader;

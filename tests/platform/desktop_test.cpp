@@ -203,7 +203,13 @@ const Command carried_commands[] = {
     {"/b/ld-linux-x86-64.so.2", "--library-path", "/b/lib:/c;d", "--inhibit-cache", "/b/Mari volt/MarivoltBrondal"},
     {"/g/'~|&;<>*?#()`$\\\"x", "a\tb", "line\nbreak", "cr\rx", "%f %u %% %", ""},
     {"/Spiele/Ünïcødé 游戏/MarivoltBrondal", "\\\\", "\\$HOME"},
+    // A name env(1) would take for a variable to set.
+    {"/home/ann/Games=50%/MarivoltBrondal", "--feed", "a=b"},
+    {"/home/ann/ld=50%/ld-linux-x86-64.so.2", "--library-path", "/home/ann/ld=50%/lib", "/g/Games=1/x"},
 };
+
+// The words an entry puts before a program whose name holds a '%'.
+const Command by_the_shell{"/bin/sh", "-c", "exec \"$0\" \"$@\""};
 
 TEST(DesktopEntry, ExecCarriesEveryArgumentAsItIs) {
     for (const auto& command : carried_commands) {
@@ -216,8 +222,9 @@ TEST(DesktopEntry, ExecCarriesEveryArgumentAsItIs) {
         const auto text = mb::platform::desktop_entry_text(shortcut);
         ASSERT_TRUE(text) << text.error().message();
         auto expected = command;
-        // env(1) runs a program whose name holds a '%'.
-        if (command.front().find('%') != std::string::npos) expected.insert(expected.begin(), "env");
+        // The shell runs a program whose name holds a '%'.
+        if (command.front().find('%') != std::string::npos)
+            expected.insert(expected.begin(), by_the_shell.begin(), by_the_shell.end());
         EXPECT_EQ(exec_command(*text), expected) << *text;
         EXPECT_EQ(entry_string(*text, "Path"), shortcut.working_folder.native()) << *text;
         EXPECT_TRUE(text->starts_with("[Desktop Entry]\nType=Application\nName=Game\nComment=Game launcher\n"));
@@ -248,10 +255,12 @@ TEST(DesktopEntry, ADesktopRunsTheCommandAsWritten) {
     const fs::path desktop_launch = "/usr/bin/gio";
     if (!fs::exists(desktop_launch)) GTEST_SKIP() << "no " << desktop_launch << " (package libglib2.0-bin)";
     mb::test::ScratchFolder scratch;
-    const auto folder = scratch / "Gämes $x \"q\" 100%\\ `(a)` ~\nline";
+    const auto report = scratch / "report.out";
+    for (const std::string name : {"Gämes $x \"q\" 100%\\ `(a)` ~\nline", "Games=50%", "Games=1", "ld=50% 'a' b"}) {
+    SCOPED_TRACE(name);
+    const auto folder = scratch / name;
     fs::create_directories(folder);
     const auto program = folder / "report";
-    const auto report = scratch / "report.out";
     std::ofstream(program) << "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$PWD\" \"$@\" > '" << report.string() << "'\n";
     fs::permissions(program, static_cast<fs::perms>(0755));
     for (const auto& command : carried_commands) {
@@ -265,7 +274,7 @@ TEST(DesktopEntry, ADesktopRunsTheCommandAsWritten) {
         fs::remove(report);
         ASSERT_EQ(std::system(("'" + desktop_launch.string() + "' launch '" + entry.string() + "'").c_str()), 0);
         for (int i = 0; i < 500 && !fs::exists(report); ++i) usleep(10000);
-        // The shell names the script it runs as it was started, env or not.
+        // The shell names the script it runs as it was started, however started.
         std::string expected = program.string() + '\0' + folder.string() + '\0';
         for (const auto& argument : arguments) expected += argument + '\0';
         // Written whole by one printf; the file may exist a moment before.
@@ -276,6 +285,7 @@ TEST(DesktopEntry, ADesktopRunsTheCommandAsWritten) {
         };
         for (int i = 0; i < 100 && (got = read_report()) != expected; ++i) usleep(10000);
         EXPECT_EQ(got, expected) << *text;
+    }
     }
 }
 
