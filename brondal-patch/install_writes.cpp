@@ -187,18 +187,14 @@ Result<void> write_install_file(InstallPathResolver& resolver, const fs::path& t
 void clear_empty_folders_at(InstallPathResolver& resolver, const fs::path& target) {
     std::error_code ec;
     if (fs::symlink_status(target, ec).type() != fs::file_type::directory || ec) return;
-    const bool gone = remove_empty_tree(target);
+    if (!remove_empty_tree(target)) {
+        // Only some of the folders inside went: asked of the system again.
+        forget_entry(resolver, target);
+        return;
+    }
     const auto parts = below_root(resolver.root, target);
     if (!parts) return;
-    Folder* folder = remembered_chain(resolver, *parts).back();
-    if (!folder) return;
-    if (gone) {
-        note_folder_gone(*folder, parts->back());
-    } else {
-        // Only some of the folders inside went: asked of the system again.
-        folder->entries.erase(parts->back());
-        folder->names.reset();
-    }
+    if (Folder* folder = remembered_chain(resolver, *parts).back()) note_folder_gone(*folder, parts->back());
 }
 
 Result<void> remove_install_file(InstallPathResolver& resolver, const fs::path& target) {
